@@ -1,0 +1,5 @@
+// Data-file library: the omx keyed-header image format and BSL input. This
+// header gathers the library's public interface by topic.
+#pragma once
+
+#include "omxio_errors.h"

@@ -1,0 +1,22 @@
+// Whole-process test runner: starts a program with arguments and standard
+// input, and returns what it wrote on standard output and standard error and
+// its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  std::string out;   // standard output
+  std::string err;   // standard error
+  int status = -1;   // exit status (0..255), or -1 when it did not exit normally
+};
+
+// Runs `path` with `args` (argv[1]...), feeding `input` on standard input.
+// `env` entries ("NAME=value") are added to the environment of the child.
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& input = "",
+                         const std::vector<std::string>& env = {});
+
+// Path of the program under test (set by the build).
+std::string ProgramPath();
