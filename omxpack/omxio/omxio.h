@@ -3,3 +3,4 @@
 #pragma once
 
 #include "omxio_errors.h"
+#include "omxio_files.h"

@@ -1,0 +1,307 @@
+// Data-file library, files and blocks: the in-memory model of open omx files
+// (the table of 20 files, their chains of blocks, one active block per file),
+// opening files and locating their blocks, reading a block's array and its
+// format keys, writing blocks with their library keys, and the key order.
+// Internal to the library; the public operations are built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+struct SElement;  // one header key, omxio_symbol_internal.h
+struct DFile;
+struct DChain;
+struct DBlock;
+
+// ---------------------------------------------------------------------------
+// Fixed texts and numbers of the format
+// ---------------------------------------------------------------------------
+constexpr unsigned long BLOCK_BOUNDARY = 512;           // default block boundary
+constexpr unsigned long MAX_BLOCK_BOUNDARY = 1UL << 20;  // largest boundary accepted from a file
+constexpr const char *DATA_FORMAT_VERSION = "2.42";
+constexpr const char *DATA_FORMAT_PREFIX = "OMX_";
+constexpr const char *DIMENSION_KEY_PREFIX = "Dim_";
+constexpr size_t IDBufferLen = 193;  // block ids "<BlockKey>.<ChainKey>" with terminator
+
+// Library keys.
+constexpr const char *KDataFormatVersion = "OMX_DataFormatVersion";
+constexpr const char *KDataBlocks = "OMX_DataBlocks";
+constexpr const char *KBlockBoundary = "OMX_BlockBoundary";
+constexpr const char *KHeaderSize = "OMX_HeaderSize";
+constexpr const char *KDataKeyPrefix = "OMX_DataKey-";
+constexpr const char *KDataBlockID = "OMX_DataBlockID";
+constexpr const char *KBinarySize = "OMX_BinarySize";
+constexpr const char *KBinaryFileName = "OMX_BinaryFileName";
+constexpr const char *KBinaryFilePosition = "OMX_BinaryFilePosition";
+constexpr const char *KBinaryFileSize = "OMX_BinaryFileSize";
+// Compatibility keys of version 1 files.
+constexpr const char *KHeaderID = "HeaderID";
+constexpr const char *KSize = "Size";
+// Format keys of a data block.
+constexpr const char *KDataType = "DataType";
+constexpr const char *KByteOrder = "ByteOrder";
+constexpr const char *KDataRasterConfiguration = "DataRasterConfiguration";
+constexpr const char *KDataValueOffset = "DataValueOffset";
+constexpr const char *KCompression = "Compression";
+
+constexpr const char *KUndetermined = "Undetermined";  // first value of OMX_DataBlocks
+constexpr const char *KGeneralChain = "General";       // chain of the general block
+constexpr const char *KGeneralBlock = "All";           // block key of the general block
+constexpr const char *KTempKey = "_TEMP_";             // scratch chain and block of the locator
+
+// ---------------------------------------------------------------------------
+// Data model
+// ---------------------------------------------------------------------------
+enum DFType { InValidDFType = 0, OmxType = 1, BslType = 2 };
+
+// Data format version, compared major first.
+struct DFVersion {
+  uint16_t Major = 2;
+  uint16_t Minor = 42;
+};
+
+struct DFFlags {
+  uint16_t ExistingFile = 0;           // the file existed when it was opened
+  uint16_t ReadOnlyFile = 0;           // opened "read"
+  uint16_t TemporaryFile = 0;          // opened "temp": memory only, no stream
+  uint16_t CompressBeforeClosing = 0;  // "new" under a compressed name: a temporary stream
+  uint16_t NoGeneralHeader = 0;        // no general block on disk
+};
+
+struct DBFlags {
+  uint16_t InternalHeader = 0;     // header in memory only, never written
+  uint16_t InternalData = 0;       // array in memory only, never written
+  uint16_t DiskBlockUsed = 0;      // the block has a place in the file
+  uint16_t DiskBlockFixed = 0;     // place and sizes fixed: a rewrite must fit
+  uint16_t HeaderExternal = 0;     // header in the file, not loaded
+  uint16_t HeaderChanged = 0;      // header in memory differs from the file
+  uint16_t DataExternal = 1;       // array in the file (or absent), not loaded
+  uint16_t DataChanged = 0;        // array in memory differs from the file
+  uint16_t ExternalDimAlloc = 0;   // DataDim belongs to the caller
+  uint16_t ExternalDataAlloc = 0;  // Data belongs to the caller
+  uint16_t BadBlock = 0;           // writing failed: never written again
+};
+
+// Orders of the keyed lists: chains by key in upper-case mode, blocks by key
+// as numbers (compare_keys of the symbol lists).
+struct ChainKeyLess {
+  bool operator()(const std::string &a, const std::string &b) const;
+};
+struct BlockKeyLess {
+  bool operator()(const std::string &a, const std::string &b) const;
+};
+
+// One block: a header and a binary section in the file. Only the active
+// block of a file holds its keys and array in memory.
+struct DBlock {
+  DBlock() = default;
+  DBlock(const DBlock &) = delete;
+  DBlock &operator=(const DBlock &) = delete;
+  ~DBlock();  // releases symbols, array, dimensions, compressed copy (release_data_block)
+
+  std::string BlockKey;  // at most 64 characters
+  uint16_t BlockKeyLen = 0;
+  unsigned long TextPos = 0;    // position of the header's "{"
+  unsigned long BinaryPos = 0;  // position of the binary section
+  unsigned long TextLen = 0;    // header length
+  unsigned long BinaryLen = 0;  // binary section length (padded)
+  unsigned long PadLen = 0;     // padding characters of the header as last written
+  std::string BinaryFileName;   // separate binary file, empty for none
+  unsigned long BinaryFilePos = 0;
+  unsigned long BinaryFileLen = 0;  // 0: up to the end of that file
+  void *Data = nullptr;             // malloc'ed unless ExternalDataAlloc
+  size_t DataBufferLen = 0;
+  size_t DataLen = 0;
+  long DataByteOrder = 0;
+  long DataRasterConfiguration = 0;
+  long DataCompression = 0;
+  long DataType = 0;
+  long DataValueOffset = 0;
+  long *DataDim = nullptr;  // dimension array (newdim), unless ExternalDimAlloc
+  void *Raw = nullptr;      // compressed copy while the block is written (malloc'ed)
+  size_t RawBufferLen = 0;
+  size_t RawLen = 0;
+  DBFlags Flags;
+  unsigned long SequenceNumber = 0;
+  SElement *SymbolList = nullptr;  // header keys in memory
+  short KeyOrderNo = 0;            // key-order walk state
+  SElement *KeyOrderNextSymbol = nullptr;
+  DChain *Chain = nullptr;  // owning chain
+};
+
+// One memory number of a file: its blocks sorted by block key (as numbers).
+struct DChain {
+  DChain() = default;
+  DChain(const DChain &) = delete;
+  DChain &operator=(const DChain &) = delete;
+
+  std::string ChainKey;  // at most 64 characters
+  uint16_t ChainKeyLen = 0;
+  uint16_t Flags = 0;
+  std::map<std::string, DBlock, BlockKeyLess> BlockList;
+  DFile *File = nullptr;  // owning file
+};
+
+// One entry of the file table; its index is the stream number.
+struct DFile {
+  int Used = 0;
+  std::string Name;
+  FILE *Channel = nullptr;
+  std::unique_ptr<char[]> Buffer;  // the stream's 512-byte buffer
+  DFVersion Version;
+  unsigned long BlockBoundary = BLOCK_BOUNDARY;
+  DFFlags Flags;
+  DBlock *GeneralBlock = nullptr;
+  DBlock *ActiveBlock = nullptr;
+  unsigned long NextSequenceNumber = 1;
+  DBlock *LastBlockInFile = nullptr;
+  std::map<std::string, DChain, ChainKeyLess> ChainList;
+};
+
+// ---------------------------------------------------------------------------
+// File table, chains and blocks (omxio_file.cpp)
+// ---------------------------------------------------------------------------
+// The 20 entries of the file table, initialised on first use.
+DFile *file_table(void);
+// Whether the table has been initialised.
+int file_table_initialised(void);
+// The entry of a stream, NULL outside 0..19.
+DFile *stream_file(int stream);
+// The stream number of an entry of the table, -1 for none.
+int file_stream(const DFile *file);
+
+void init_file_table(DFile *ftb);
+void init_file(DFile *file);
+void init_data_file_flags(DFFlags *flags);
+int init_data_block_flags(DBFlags *flags);
+// Index of the first unused entry, -1 when all 20 are used.
+int search_free_stream(DFile *ftb);
+// Index of the first used entry naming fname: the same text, or the same
+// file under another spelling ("a.omx", "./a.omx"); -1 when none.
+int search_stream(DFile *ftb, const char *fname);
+// Whether an open file may serve a second open request with mode: 0 yes, -1 no.
+int check_mode(int stream, const char *mode);
+
+// Loads the header of a block whose header is still in the file; 0 or -1.
+int get_data_header(DBlock *block);
+int close_read_block(DBlock *block, int *pErrorValue);
+
+int search_data_chain(DFile *file, const char *ChainKey, DChain **chain);
+int insert_data_chain(DFile *file, const char *ChainKey, DChain **chain);
+int search_data_block(DChain *chain, const char *BlockKey, DBlock **block);
+int insert_data_block(DChain *chain, const char *BlockKey, DBlock **block);
+// Releases what a block holds (symbols, array, dimensions, compressed copy),
+// keeping its place in the file.
+void release_data_block(DBlock *block);
+int free_data_block_list(DChain *chain);
+int free_data_chain(DChain *chain);
+int free_data_chain_list(DFile *file);
+// Releases everything of the entry and resets it, also when the stream
+// cannot be closed; -1 then.
+int free_data_file(DFile *file);
+
+int is_general_block(const DBlock *block);
+unsigned long block_boundary(const DBlock *block);
+int set_block_boundary(DBlock *block, unsigned long n);
+int set_data_format_version(DBlock *block, DFVersion version);
+int set_no_general_block(DBlock *block);
+
+// Keys and ids.
+// "General", "Image.Psd", "Image.Error", "Image.Psd.<n>", "Image.Error.<n>".
+char *default_chain_key(char *buffer, size_t buflen, int DataChain);
+// The chain key of a memory number in an open file; buffer of at least 65
+// characters. 0, or -1 for a bad stream or an entry without general block.
+int find_chainkey(int stream, int DataChain, char *buffer, size_t buflen);
+// The image number in decimal, "All" for memory 0; 0 or -1 (no room).
+int find_blockkey(int DataChain, long DataNumber, char *buffer, size_t buflen);
+// "<BlockKey>.<ChainKey>" in a static buffer overwritten by the next call;
+// NULL for no block.
+const char *block_id(const DBlock *block);
+// "OH:%6lu:%6u:%6u" with blanks as "0", in a static buffer.
+const char *header_id(unsigned long sequence_number);
+// Copies id (at most buflen characters, buffer of buflen + 1) and splits it
+// at its first ".". 0, or -1 for a missing argument.
+int split_block_id(char *buffer, size_t buflen, const char *id, char **pBlockKey,
+                   char **pChainKey);
+
+// Versions. str2version: 0, or -1 (message on stderr) for a text without a number.
+int compare_versions(DFVersion a, DFVersion b);
+int str2version(const char *text, DFVersion *version);
+char *version2str(char *buffer, size_t buflen, DFVersion version);
+
+void print_file_error(FILE *out, DFile *file, unsigned long position, const char *text);
+void print_file_warning(FILE *out, DFile *file, unsigned long position, const char *text);
+
+// ---------------------------------------------------------------------------
+// Opening files and locating blocks (omxio_open.cpp)
+// ---------------------------------------------------------------------------
+int data_file_type(const char *fname, int *pErrorValue, int *pstatus);
+// Opens fname in mode "read", "old", "new", "any" or "temp": the stream, or
+// -1 with an error value and status 100 (the entry is released again).
+int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int *pstatus);
+int new_general_block(DFile *file);
+int read_general_block(DFile *file);
+// 0 located, 1 end of file, 2 stopped at a block that cannot be read, -1 failure.
+int locate_block(DFile *file, DBlock **pblock);
+// 0 found (stream behind "\r\n}\n"), -1 not found, -2 positioning failed.
+int search_end(FILE *channel, unsigned long start, unsigned long block_boundary);
+
+// ---------------------------------------------------------------------------
+// Block arrays and format keys (omxio_block_array.cpp)
+// ---------------------------------------------------------------------------
+// A new dimension array of the block, or NULL (none, no memory, bad value).
+long *get_data_dim(DBlock *block);
+int get_data_type(DBlock *block);
+int get_byte_order(DBlock *block);
+long get_raster_configuration(DBlock *block);
+long get_data_value_offset(DBlock *block);
+int get_compression(DBlock *block);
+// Reads the block's array as stored into memory; 0 or -1 (message on stderr).
+int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer);
+int read_data_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer, long *dim,
+                    int *pErrorValue, int *pstatus);
+// Converts the block's array as read into machine type mtype, host byte
+// order, raster configuration 1, value offset added.
+int renorm_data_array(DBlock *block, void *buffer, size_t buflen, int mtype, int *pErrorValue,
+                      int *pstatus);
+
+// ---------------------------------------------------------------------------
+// Block writing (omxio_block_write.cpp)
+// ---------------------------------------------------------------------------
+// 0 found (active, header loaded), 1 not there (CouldNotFindHeader), -1 failure.
+int open_read_block(int stream, long DataNumber, int DataChain, DBlock **pblock,
+                    int *pErrorValue);
+// The block made active for writing, created when missing; a block whose
+// header is in the file has its header loaded first. 0, or -1.
+int open_write_block(int stream, long DataNumber, int DataChain, DBlock **pblock,
+                     int *pErrorValue);
+int close_write_block(DBlock *block, int *pErrorValue);
+// Writes the block when changed and releases its keys and array; 0 or -1.
+int disk_write_block(DBlock *block, int *pErrorValue);
+int put_compressed_block(DBlock *block, int *pErrorValue);
+int put_data_block(DBlock *block);
+int sync_data_block(DBlock *block);
+unsigned long netto_header_length(DBlock *block);
+int flush_data_block(DBlock *block);
+int get_block_pos(DBlock *block, unsigned long *ptext_pos);
+int update_general(DBlock *block);
+int rewrite_symbol(const SElement *symbol);
+
+// ---------------------------------------------------------------------------
+// Key order (omxio_block_keyorder.cpp)
+// ---------------------------------------------------------------------------
+extern const char *keyorder_DefaultTable[];
+// The table in use: the one set last, else the default table.
+const char **keyorder_table(void);
+void keyorder_setkeyordertable(const char **table);
+int keyorder_wildcmp(const char *key, const char *pattern);
+char *keyorder_strcolup(char *buffer, unsigned long buflen, const char *string);
+int keyorder_compare(const char *key, const char *criterion);
+int keyorder_clear_symbol_readflags(DBlock *block, unsigned long *ptablelen);
+int keyorder_copy_formatsymbols(DBlock *block, SElement ***ptable);
+int keyorder_next_symbol_wild(DBlock *block, const char *keyorder, SElement **symbol);
+int keyorder_next_symbol(DBlock *block, SElement **symbol);
