@@ -4,3 +4,4 @@
 
 #include "omxio_errors.h"
 #include "omxio_files.h"
+#include "omxio_types.h"
