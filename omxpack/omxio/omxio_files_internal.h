@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-struct SElement;  // one header key, omxio_symbol_internal.h
+#include "omxio_symbol_internal.h"
+
 struct DFile;
 struct DChain;
 struct DBlock;
@@ -96,12 +97,15 @@ struct BlockKeyLess {
 };
 
 // One block: a header and a binary section in the file. Only the active
-// block of a file holds its keys and array in memory.
-struct DBlock {
+// block of a file holds its keys and array in memory. Its header keys
+// (SymbolList) and the key-order walk (KeyOrderNo, KeyOrderNextSymbol) are
+// the symbol-list part it derives from.
+struct DBlock : SymbolBlock {
   DBlock() = default;
-  DBlock(const DBlock &) = delete;
-  DBlock &operator=(const DBlock &) = delete;
-  ~DBlock();  // releases symbols, array, dimensions, compressed copy (release_data_block)
+  ~DBlock() override;  // releases symbols, array, dimensions, compressed copy
+
+  SymbolBlock *symbol_general_block() override;  // the file's general block
+  FILE *symbol_stream() override;                // the file's stream
 
   std::string BlockKey;  // at most 64 characters
   uint16_t BlockKeyLen = 0;
@@ -127,9 +131,6 @@ struct DBlock {
   size_t RawLen = 0;
   DBFlags Flags;
   unsigned long SequenceNumber = 0;
-  SElement *SymbolList = nullptr;  // header keys in memory
-  short KeyOrderNo = 0;            // key-order walk state
-  SElement *KeyOrderNextSymbol = nullptr;
   DChain *Chain = nullptr;  // owning chain
 };
 
