@@ -160,6 +160,19 @@ bool unix_name(const char *pattern, std::string &out) {
   return true;
 }
 
+// Splits a name into its directory ("." without "/", "/" for "/x") and its
+// last component.
+void split_dir(const std::string &n, std::string &dir, std::string &last) {
+  size_t slash = n.rfind('/');
+  if (slash == std::string::npos) {
+    dir = std::string(1, '.');
+    last = n;
+  } else {
+    dir = slash == 0 ? std::string(1, '/') : n.substr(0, slash);
+    last = n.substr(slash + 1);
+  }
+}
+
 // Absolute form of a name: the directory resolved, the last component kept.
 bool full_name(const char *pattern, std::string &out) {
   std::string n;
@@ -169,14 +182,7 @@ bool full_name(const char *pattern, std::string &out) {
     return true;
   }
   std::string dir, last;
-  size_t slash = n.rfind('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-    last = n;
-  } else {
-    dir = slash == 0 ? "/" : n.substr(0, slash);
-    last = n.substr(slash + 1);
-  }
+  split_dir(n, dir, last);
   // The directory must be one that could be entered.
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), X_OK) != 0)
@@ -272,14 +278,7 @@ int filename_exists(const char *filename) {
   std::string n;
   if (!unix_name(filename, n)) return 0;
   std::string dir, last;
-  size_t slash = n.rfind('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-    last = n;
-  } else {
-    dir = n.substr(0, slash + 1);
-    last = n.substr(slash + 1);
-  }
+  split_dir(n, dir, last);
   if (last.empty()) return 0;
   DIR *d = opendir(dir.c_str());
   if (!d) return 0;
