@@ -93,11 +93,11 @@ struct Neighbours {
 // Returns false when the point is refused (non-finite, huge, or more than one
 // pixel outside the array).
 bool neighbours(int Dim_1, int Dim_2, float f_1, float f_2, Neighbours *nb) {
+  if (Dim_1 < 1 || Dim_2 < 1) return false;  // an empty array has no neighbours
   if (!ipol_internal::coord_ok(f_1) || !ipol_internal::coord_ok(f_2)) return false;
-  int i1, i2;
-  float r1, r2;
-  IDX(f_1, i1, r1);
-  IDX(f_2, i2, r2);
+  // IDX on checked coordinates: I = floor(f), R = f - I.
+  const int i1 = ipol_internal::ifloor(f_1), i2 = ipol_internal::ifloor(f_2);
+  const float r1 = f_1 - static_cast<float>(i1), r2 = f_2 - static_cast<float>(i2);
   if (i1 < -1 || i2 < -1 || i1 >= Dim_1 || i2 >= Dim_2) return false;
 
   const bool lo1 = i1 >= 0, hi1 = i1 < Dim_1 - 1;
@@ -209,42 +209,83 @@ void Ipol2(float *Data, int Dim_1, int Dim_2, float f_1, float f_2, float *value
 
 namespace {
 
-// One block row of output elements. Each element is written after its block
-// was read and never ahead of the pixels still to be read, so out may lie on
-// top of the input (in place).
-template <bool kDummy, bool kAverage>
+// Usable test of the dummy convention inside the loop (dummy decided per call).
+template <bool kDummy>
+inline bool usable(float v, float dummy, float ddummy) {
+  return !kDummy || std::fabs(v - dummy) > ddummy;
+}
+
+// Block rows are processed in chunks of output columns: the partial sums of a
+// chunk are carried through the bin_2 input rows, so that the loops run along
+// contiguous rows. Each block is still summed row by row, pixel by pixel, in
+// the same order as a block-by-block loop. A chunk is written only after all
+// its pixels were read, and never ahead of pixels still to be read (output
+// index <= index of the first pixel of its block), so out may lie on top of
+// the input (in place).
+//
+// kB1 > 0 fixes the bin along axis 1 at compile time (0: bin b1). An unusable
+// pixel adds 0, which leaves the sum unchanged (a sum that starts at +0 is
+// never -0), so the result is that of skipping it. Count is the counter type,
+// wide enough for b1*b2.
+template <bool kDummy, bool kAverage, int kB1, class Count>
 void rebin_rows(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
                 std::ptrdiff_t b1, std::ptrdiff_t b2, float *out, float dummy, float ddummy) {
+  constexpr std::ptrdiff_t kChunk = 256;
+  float s[kChunk];
+  Count c[kChunk];
+  const std::ptrdiff_t bb1 = kB1 > 0 ? kB1 : b1;
   for (std::ptrdiff_t o2 = 0; o2 < n2; ++o2) {
-    const float *blockrow = in + o2 * b2 * dim1;
-    for (std::ptrdiff_t o1 = 0; o1 < n1; ++o1) {
-      const float *block = blockrow + o1 * b1;
-      float s = 0.0f;
-      long long c = 0;
+    for (std::ptrdiff_t o1s = 0; o1s < n1; o1s += kChunk) {
+      const std::ptrdiff_t m = n1 - o1s < kChunk ? n1 - o1s : kChunk;
+      for (std::ptrdiff_t o = 0; o < m; ++o) {
+        s[o] = 0.0f;
+        c[o] = 0;
+      }
       for (std::ptrdiff_t k2 = 0; k2 < b2; ++k2) {
-        const float *p = block + k2 * dim1;
-        for (std::ptrdiff_t k1 = 0; k1 < b1; ++k1) {
-          const float v = p[k1];
-          if (kDummy) {
-            if (std::fabs(v - dummy) > ddummy) {
-              s += v;
-              ++c;
-            }
-          } else {
-            s += v;
+        const float *p = in + (o2 * b2 + k2) * dim1 + o1s * bb1;
+        for (std::ptrdiff_t o = 0; o < m; ++o) {
+          const float *q = p + o * bb1;
+          float so = s[o];
+          Count co = c[o];
+          for (std::ptrdiff_t k1 = 0; k1 < bb1; ++k1) {
+            const float v = q[k1];
+            const bool u = !kDummy || std::fabs(v - dummy) > ddummy;
+            so += u ? v : 0.0f;
+            co += static_cast<Count>(u);
           }
+          s[o] = so;
+          c[o] = co;
         }
       }
-      if (!kDummy) c = b1 * b2;
-      float r;
-      if (c == 0)
-        r = dummy;
-      else if (kAverage)
-        r = s / static_cast<float>(c);
-      else
-        r = s;
-      *out++ = r;
+      float *o_out = out + o2 * n1 + o1s;
+      for (std::ptrdiff_t o = 0; o < m; ++o) {
+        float r;
+        if (c[o] == 0)
+          r = dummy;
+        else if (kAverage)
+          r = s[o] / static_cast<float>(c[o]);
+        else
+          r = s[o];
+        o_out[o] = r;
+      }
     }
+  }
+}
+
+// Chooses the loop for the bin along axis 1 and the counter width.
+template <bool kDummy, bool kAverage>
+void rebin(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
+           std::ptrdiff_t b1, std::ptrdiff_t b2, float *out, float dummy, float ddummy) {
+  if (b1 * b2 > 0x7fffffff) {
+    rebin_rows<kDummy, kAverage, 0, long long>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy);
+    return;
+  }
+  switch (b1) {
+    case 1: rebin_rows<kDummy, kAverage, 1, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
+    case 2: rebin_rows<kDummy, kAverage, 2, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
+    case 3: rebin_rows<kDummy, kAverage, 3, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
+    case 4: rebin_rows<kDummy, kAverage, 4, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
+    default: rebin_rows<kDummy, kAverage, 0, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
   }
 }
 
@@ -264,14 +305,14 @@ void IpolRebin2(float *Data, int Dim_1, int Dim_2, float *DataOut, int *pOutDim_
   const bool dummy = ipol_dummydefined(Dummy, DDummy);
   if (dummy) {
     if (Average)
-      rebin_rows<true, true>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
+      rebin<true, true>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
     else
-      rebin_rows<true, false>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
+      rebin<true, false>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
   } else {
     if (Average)
-      rebin_rows<false, true>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
+      rebin<false, true>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
     else
-      rebin_rows<false, false>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
+      rebin<false, false>(Data, Dim_1, n1, n2, b1, b2, DataOut, Dummy, DDummy);
   }
   if (pOutDim_1) *pOutDim_1 = static_cast<int>(n1);
   if (pOutDim_2) *pOutDim_2 = static_cast<int>(n2);

@@ -11,6 +11,7 @@
 // order, so that results are reproducible to the bit.
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "ipol.h"
 #include "ipol_internal.h"
@@ -31,23 +32,21 @@ struct Axis {
 bool make_axis(float lo, float hi, int dim, Axis *a) {
   const float e1 = lo + 0.5f;  // array coordinates
   const float e3 = hi + 0.5f;
-  const float fl = std::floor(e1);
-  const float ce = std::ceil(e3);
-  int i1 = static_cast<int>(fl);
+  int i1 = ipol_internal::ifloor(e1);
   float w1;
   if (i1 < 0) {
     i1 = 0;
     w1 = 1.0f;
   } else {
-    w1 = 1.0f - (e1 - fl);
+    w1 = 1.0f - (e1 - static_cast<float>(i1));
   }
-  int i3 = static_cast<int>(ce);
+  int i3 = ipol_internal::iceil(e3);
   float w3;
   if (i3 > dim) {
     i3 = dim;
     w3 = 0.0f;
   } else {
-    w3 = e3 - ce;
+    w3 = e3 - static_cast<float>(i3);
   }
   // Nothing covered: wholly below (e3 <= 0), wholly above (e1 >= dim), or an
   // empty interval on a pixel boundary.
@@ -166,19 +165,23 @@ struct PlainAcc {
   Usable<kDummy> usable;
   float sum = 0.0f, weight = 0.0f;
   int cnt = 0;
+  // A term that is not usable adds 0 to both sums, which leaves them
+  // unchanged (sums that start at +0 are never -0): the same as skipping it,
+  // without a branch.
   void add(std::ptrdiff_t i, float u) {
     const float v = data[i];
-    if (!usable(v)) return;
-    weight += u;
-    sum += u * v;
-    ++cnt;
+    const bool ok = usable(v);
+    const float uu = ok ? u : 0.0f, vv = ok ? v : 0.0f;
+    weight += uu;
+    sum += uu * vv;
+    cnt += ok;
   }
   void add1(std::ptrdiff_t i) {
     const float v = data[i];
-    if (!usable(v)) return;
-    weight += 1.0f;
-    sum += v;
-    ++cnt;
+    const bool ok = usable(v);
+    weight += ok ? 1.0f : 0.0f;
+    sum += ok ? v : 0.0f;
+    cnt += ok;
   }
 };
 
@@ -317,9 +320,13 @@ int Isum2ldw(float *Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float
   return isum_plain<false>(Data, Dim_1, r, Dummy, DDummy, sum, weight);
 }
 
-int Isum2ldwEe(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
-               float f1_1, float f1_2, float f3_1, float f3_2, float *sum, float *weight,
-               float *varsum, float *varweight) {
+namespace {
+
+// Preparation and per-call dispatch shared by both variance weightings.
+template <int kWeighting>
+int isum_variance(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
+                  float f1_1, float f1_2, float f3_1, float f3_2, float *sum, float *weight,
+                  float *varsum, float *varweight) {
   *sum = 0.0f;
   *weight = 0.0f;
   *varweight = 0.0f;
@@ -327,44 +334,35 @@ int Isum2ldwEe(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, fl
   if (!Data) return 0;
   Rect r;
   if (!prepare(Dim_1, Dim_2, f1_1, f1_2, f3_1, f3_2, &r)) return 0;
+  auto run = [&](auto dummy, auto var) {
+    constexpr bool kDummy = decltype(dummy)::value, kVar = decltype(var)::value;
+    if constexpr (kWeighting == IPOL_EQUAL)
+      return isum_equal<kDummy, kVar>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
+                                      varweight);
+    else
+      return isum_weighted<kDummy, kVar>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight,
+                                         varsum, varweight);
+  };
   const bool dummy = ipol_dummydefined(Dummy, DDummy);
-  if (VarDat) {
-    if (dummy)
-      return isum_equal<true, true>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                    varweight);
-    return isum_equal<false, true>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                   varweight);
-  }
-  if (dummy)
-    return isum_equal<true, false>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                   varweight);
-  return isum_equal<false, false>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                  varweight);
+  if (VarDat)
+    return dummy ? run(std::true_type{}, std::true_type{}) : run(std::false_type{}, std::true_type{});
+  return dummy ? run(std::true_type{}, std::false_type{}) : run(std::false_type{}, std::false_type{});
+}
+
+}  // namespace
+
+int Isum2ldwEe(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
+               float f1_1, float f1_2, float f3_1, float f3_2, float *sum, float *weight,
+               float *varsum, float *varweight) {
+  return isum_variance<IPOL_EQUAL>(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1,
+                                   f3_2, sum, weight, varsum, varweight);
 }
 
 int Isum2ldwEw(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
                float f1_1, float f1_2, float f3_1, float f3_2, float *sum, float *weight,
                float *varsum, float *varweight) {
-  *sum = 0.0f;
-  *weight = 0.0f;
-  *varweight = 0.0f;
-  *varsum = static_cast<float>(VarDummy);
-  if (!Data) return 0;
-  Rect r;
-  if (!prepare(Dim_1, Dim_2, f1_1, f1_2, f3_1, f3_2, &r)) return 0;
-  const bool dummy = ipol_dummydefined(Dummy, DDummy);
-  if (VarDat) {
-    if (dummy)
-      return isum_weighted<true, true>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                       varweight);
-    return isum_weighted<false, true>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                      varweight);
-  }
-  if (dummy)
-    return isum_weighted<true, false>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                      varweight);
-  return isum_weighted<false, false>(Data, VarDat, Dim_1, r, Dummy, DDummy, sum, weight, varsum,
-                                     varweight);
+  return isum_variance<IPOL_WEIGHTED>(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1,
+                                      f3_2, sum, weight, varsum, varweight);
 }
 
 int Isum2ldwE(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,

@@ -16,4 +16,15 @@ float minimum();
 // IPOL_MAXCOORD, so that every later integer conversion is in range.
 inline bool coord_ok(float f) { return std::fabs(f) <= IPOL_MAXCOORD; }  // NaN: false
 
+// floor and ceil of a coordinate already checked by coord_ok (|f| <= 2^30,
+// so the conversion is in range), without a library call.
+inline int ifloor(float f) {
+  int i = static_cast<int>(f);  // truncates towards 0
+  return f < static_cast<float>(i) ? i - 1 : i;
+}
+inline int iceil(float f) {
+  int i = static_cast<int>(f);
+  return f > static_cast<float>(i) ? i + 1 : i;
+}
+
 }  // namespace ipol_internal

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -284,6 +285,19 @@ TEST_F(Ipol, PointInterpolationRefusesNullDataAndBadCoordinates) {
   EXPECT_EQ(weight, 0.0f);
   Ipol2(nullptr, 3, 3, 1.0f, 1.0f, &value);
   EXPECT_EQ(value, 0.0f);
+  // Empty or negative dimensions have no pixels.
+  const int dims[][2] = {{0, 3}, {3, 0}, {INT_MIN, 3}, {3, -5}};
+  for (const auto &d : dims) {
+    SCOPED_TRACE(std::to_string(d[0]) + "x" + std::to_string(d[1]));
+    EXPECT_EQ(Ipol2ldw(img.data(), d[0], d[1], -1.0f, 0.1f, 0.0f, 0.0f, &sum, &weight), 0);
+    EXPECT_EQ(weight, 0.0f);
+    EXPECT_EQ(Isum2ldw(img.data(), d[0], d[1], -1.0f, 0.1f, -0.5f, -0.5f, 0.7f, 0.7f, &sum, &weight),
+              0);
+    EXPECT_EQ(weight, 0.0f);
+    value = 1.0f;
+    Ipol2(img.data(), d[0], d[1], 0.0f, 0.0f, &value);
+    EXPECT_EQ(value, 0.0f);
+  }
 }
 
 TEST_F(Ipol, Ipol2NeverReadsOutsideTheArray) {
@@ -478,8 +492,9 @@ TEST_F(Ipol, IntegrationKeepsTheTermOrderToTheBit) {
   std::mt19937 gen(777);
   std::uniform_real_distribution<float> val(-3.0f, 50.0f), c1(0.0f, d1 - 1.0f),
       c2(0.0f, d2 - 1.0f), ext(0.05f, 4.0f);
+  std::uniform_int_distribution<int> pct(0, 9);
   for (size_t k = 0; k < img.size(); ++k) {
-    img[k] = val(gen);
+    img[k] = pct(gen) == 0 ? -1.0f : val(gen);  // some dummies
     var[k] = val(gen) + 3.0f;
   }
   for (int t = 0; t < 500; ++t) {
@@ -491,6 +506,7 @@ TEST_F(Ipol, IntegrationKeepsTheTermOrderToTheBit) {
       for (const auto &c : l1) {
         const float u = c.second * r.second;
         const size_t k = c.first + static_cast<size_t>(r.first) * d1;
+        if (img[k] == -1.0f) continue;  // dummies are skipped
         weight += u;
         sum += u * img[k];
         varsum += u * var[k];
@@ -500,12 +516,13 @@ TEST_F(Ipol, IntegrationKeepsTheTermOrderToTheBit) {
                  std::to_string(b1) + "," + std::to_string(b2));
     float s = 0, w = 0, vs = 0, vw = 0;
     if (b1 - a1 != 1.0f || b2 - a2 != 1.0f) {
-      EXPECT_EQ(Isum2ldw(img.data(), d1, d2, 0.0f, 0.0f, a1, a2, b1, b2, &s, &w),
-                std::fabs(weight) >= 0.5f * (b1 - a1) * (b2 - a2) ? cnt : 0);
+      const bool taken = std::fabs(weight) >= 1e-32 && std::fabs(weight) >= 0.5f * (b1 - a1) * (b2 - a2);
+      EXPECT_EQ(Isum2ldw(img.data(), d1, d2, -1.0f, 0.1f, a1, a2, b1, b2, &s, &w),
+                taken ? cnt : 0);
       EXPECT_EQ(s, sum);
       EXPECT_EQ(w, weight);
     }
-    Isum2ldwEe(img.data(), var.data(), d1, d2, 0.0f, 0.0f, a1, a2, b1, b2, &s, &w, &vs, &vw);
+    Isum2ldwEe(img.data(), var.data(), d1, d2, -1.0f, 0.1f, a1, a2, b1, b2, &s, &w, &vs, &vw);
     EXPECT_EQ(s, sum);
     EXPECT_EQ(w, weight);
     EXPECT_EQ(vs, varsum);
@@ -797,6 +814,59 @@ TEST_F(Ipol, RebinningShapesAndSpecialCases) {
   IpolRebin2(img.data(), 0, 5, out.data(), &o1, &o2, -1.0f, 0.1f, 2, 2, 1);
   EXPECT_EQ(o1, 0);
   EXPECT_EQ(o2, 2);
+}
+
+// Block rebinning written out block by block, pixel by pixel, row by row.
+std::vector<float> RebinReference(const std::vector<float> &in, int d1, int d2, float dummy,
+                                  float ddummy, int b1, int b2, bool average) {
+  std::vector<float> out;
+  for (int j2 = 0; j2 + b2 <= d2; j2 += b2)
+    for (int j1 = 0; j1 + b1 <= d1; j1 += b1) {
+      float s = 0.0f;
+      int c = 0;
+      for (int k2 = 0; k2 < b2; ++k2)
+        for (int k1 = 0; k1 < b1; ++k1) {
+          const float v = in[(j1 + k1) + static_cast<size_t>(j2 + k2) * d1];
+          if (std::fabs(v - dummy) > ddummy) {
+            s += v;
+            ++c;
+          }
+        }
+      out.push_back(c == 0 ? dummy : average ? s / static_cast<float>(c) : s);
+    }
+  return out;
+}
+
+TEST_F(Ipol, RebinningMatchesABlockByBlockLoopInAndOutOfPlace) {
+  const int d1 = 613, d2 = 11;  // wider than the column chunks of the loop
+  std::vector<float> img(static_cast<size_t>(d1) * d2);
+  std::mt19937 gen(99);
+  std::uniform_real_distribution<float> val(-100.0f, 1000.0f);
+  std::uniform_int_distribution<int> pct(0, 6);
+  for (float &v : img) v = pct(gen) == 0 ? -1.0f : (pct(gen) == 1 ? kNaN : val(gen));
+  const int bins[][2] = {{1, 1}, {2, 2}, {1, 2}, {2, 1}, {3, 2}, {4, 4}, {5, 3}, {7, 1}, {613, 11}};
+  for (const auto &b : bins) {
+    for (int average = 0; average < 2; ++average) {
+      SCOPED_TRACE("bins " + std::to_string(b[0]) + "x" + std::to_string(b[1]) + " average " +
+                   std::to_string(average));
+      const std::vector<float> ref = RebinReference(img, d1, d2, -1.0f, 0.1f, b[0], b[1], average);
+      std::vector<float> out(ref.size(), 5.0f);
+      int o1 = 0, o2 = 0;
+      IpolRebin2(img.data(), d1, d2, out.data(), &o1, &o2, -1.0f, 0.1f, b[0], b[1], average);
+      EXPECT_EQ(static_cast<size_t>(o1) * o2, ref.size());
+      EXPECT_EQ(o1, d1 / b[0]);
+      EXPECT_EQ(o2, d2 / b[1]);
+      EXPECT_EQ(0, std::memcmp(out.data(), ref.data(), ref.size() * sizeof(float)));
+      std::vector<float> inplace = img;
+      IpolRebin2(inplace.data(), d1, d2, inplace.data(), &o1, &o2, -1.0f, 0.1f, b[0], b[1],
+                 average);
+      if (b[0] > 1 || b[1] > 1) {
+        EXPECT_EQ(0, std::memcmp(inplace.data(), ref.data(), ref.size() * sizeof(float)));
+      } else {
+        EXPECT_EQ(0, std::memcmp(inplace.data(), img.data(), img.size() * sizeof(float)));
+      }
+    }
+  }
 }
 
 }  // namespace
