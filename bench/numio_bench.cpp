@@ -1,0 +1,94 @@
+// Per-value cost of running a compiled expression program, the hot path of
+// the image programs' value programs, against the same formula in C++.
+//
+// Counters: ns_per_value (time per value) for both, and on the program
+// benchmark cpp_ns_per_value and ratio_to_cpp (program time / C++ time), both
+// passes timed in the same process, best of three.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "numio.h"
+
+namespace {
+
+constexpr size_t kValues = 4000000;
+constexpr const char *kFormula = "_x*2.5+sqrt(_x)";
+
+const std::vector<double> &inputs() {
+  static const std::vector<double> values = [] {
+    std::vector<double> v(kValues);
+    for (size_t i = 0; i < kValues; ++i) v[i] = static_cast<double>(i % 10007) * 0.37;
+    return v;
+  }();
+  return values;
+}
+
+// The formula written in C++, as the compiler optimises it.
+double cpp_pass(const std::vector<double> &in, std::vector<double> &out) {
+  for (size_t i = 0; i < in.size(); ++i) out[i] = in[i] * 2.5 + std::sqrt(in[i]);
+  return out[in.size() - 1];
+}
+
+double program_pass(NumProg *program, const std::vector<double> &in, std::vector<double> &out) {
+  int err = NumSuccess;
+  for (size_t i = 0; i < in.size(); ++i) out[i] = num_runprog(program, &err, in[i]);
+  return out[in.size() - 1];
+}
+
+// Seconds of one pass, best of a few.
+template <typename F>
+double best_seconds(F pass) {
+  double best = 1e30;
+  for (int r = 0; r < 3; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    pass();
+    auto t1 = std::chrono::steady_clock::now();
+    double s = std::chrono::duration<double>(t1 - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+NumProg *compiled_program() {
+  int err = NumSuccess;
+  NumProg *program = num_str2prog("bench", kFormula, nullptr, &err, 1, "x");
+  if (!program || err) std::fprintf(stderr, "cannot compile %s: error %d\n", kFormula, err);
+  return program;
+}
+
+void BM_CppFormula(benchmark::State &state) {
+  const auto &in = inputs();
+  std::vector<double> out(in.size());
+  for (auto _ : state) benchmark::DoNotOptimize(cpp_pass(in, out));
+  double cpp = best_seconds([&] { benchmark::DoNotOptimize(cpp_pass(in, out)); });
+  state.counters["ns_per_value"] = cpp * 1e9 / static_cast<double>(in.size());
+}
+
+void BM_RunProg(benchmark::State &state) {
+  const auto &in = inputs();
+  std::vector<double> out(in.size());
+  NumProg *program = compiled_program();
+  if (!program) {
+    state.SkipWithError("compilation failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(program_pass(program, in, out));
+  // Direct timings of both passes (same data, same process), best of three.
+  double cpp = best_seconds([&] { benchmark::DoNotOptimize(cpp_pass(in, out)); });
+  double prog = best_seconds([&] { benchmark::DoNotOptimize(program_pass(program, in, out)); });
+  state.counters["ns_per_value"] = prog * 1e9 / static_cast<double>(in.size());
+  state.counters["cpp_ns_per_value"] = cpp * 1e9 / static_cast<double>(in.size());
+  state.counters["ratio_to_cpp"] = prog / cpp;
+  num_rmprog(program, nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CppFormula)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunProg)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,652 @@
+// The stack machine: semantics of the instruction set, one step on a
+// program's accumulator list, running and constant folding, and the fast run
+// of a compiled program used per pixel (num_runprog).
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "gamma.h"
+#include "numio.h"
+#include "numio_internal.h"
+
+const char *const NumCommandStrings[EndNumCommand + 1] = {
+    "Invalid", "PUSHVAL", "PUSHADDR", "NEG",    "MUL",    "NOT",       "EQU",       "NEQ",
+    "LE",      "LT",      "GE",       "GT",     "AND",    "OR",        "IF",        "DIV",
+    "FLOORDIV", "REST",   "ADD",      "SUB",    "RAD",    "DEG",       "PI",        "SIN",
+    "COS",     "TAN",     "ASIN",     "ACOS",   "ATAN",   "ATAN2",     "SINH",      "COSH",
+    "TANH",    "FLOOR",   "CEIL",     "FABS",   "EXP",    "LOG",       "LOG10",     "POW",
+    "SQRT",    "ROUND",   "GAMMA",    "FMIN",   "FMAX",   "DEGC2K",    "K2DEGC",    "DEGF2K",
+    "K2DEGF",  "DEGK2K",  "K2DEGK",   "DEGF2DEGC", "DEGC2DEGF", nullptr};
+
+namespace {
+
+int NUMIO_debug = 0;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kFiveNinths = 0.5555555555555556;
+
+// Operands consumed per command (index = command).
+constexpr signed char kNargs[EndNumCommand] = {
+    -1, 0, 0, 1, 2, 1, 2, 2, 2, 2,  // Invalid .. LT
+    2,  2, 2, 2, 3, 2, 2, 2, 2, 2,  // GE .. SUB
+    1,  1, 0, 1, 1, 1, 1, 1, 1, 2,  // RAD .. ATAN2
+    1,  1, 1, 1, 1, 1, 1, 1, 1, 2,  // SINH .. POW
+    1,  1, 1, 2, 2, 1, 1, 1, 1, 1,  // SQRT .. DEGK2K
+    1,  1, 1};                      // K2DEGK .. DEGC2DEGF
+
+long depth_of(const NumProg *program) {
+  return program->CurrentAccumulator ? program->CurrentAccumulator->Number : 0;
+}
+
+void set_err(int *perrval, int errval) {
+  if (perrval) *perrval = errval;
+}
+
+}  // namespace
+
+void numio_debug(int debug) { NUMIO_debug = debug; }
+
+namespace numio_internal {
+
+int debug_level() { return NUMIO_debug; }
+
+void diagnose(NumProg *program, int errval) {
+  if (errval > NumVariableError)
+    num_prog_print_list(stderr, program, 2, 0);
+  else if (NUMIO_debug > 2)
+    num_prog_print_list(stdout, program, 2, 0);
+}
+
+int command_nargs(int command) {
+  if (command <= InValidNumCommand || command >= EndNumCommand) return -1;
+  return kNargs[command];
+}
+
+int apply_command(int command, double a, double b, double c, double *result) {
+  double r = 0.0;
+  switch (command) {
+    case NEG: r = -a; break;
+    case MUL: r = a * b; break;
+    case NOT: r = a == 0.0 ? 1.0 : 0.0; break;
+    case EQU: r = a == b ? 1.0 : 0.0; break;
+    case NEQ: r = a != b ? 1.0 : 0.0; break;
+    case LE: r = a <= b ? 1.0 : 0.0; break;
+    case LT: r = a < b ? 1.0 : 0.0; break;
+    case GE: r = a >= b ? 1.0 : 0.0; break;
+    case GT: r = a > b ? 1.0 : 0.0; break;
+    case AND: r = (a != 0.0 && b != 0.0) ? 1.0 : 0.0; break;
+    case OR: r = (a != 0.0 || b != 0.0) ? 1.0 : 0.0; break;
+    case IF: r = a != 0.0 ? b : c; break;
+    case DIV:
+      if (b == 0.0) return NumDivByZero;
+      r = a / b;
+      break;
+    case FLOORDIV:
+      if (b == 0.0) return NumDivByZero;
+      r = std::floor(a / b);
+      break;
+    case REST:
+      if (b == 0.0) return NumDivByZero;
+      r = a - std::floor(a / b) * b;
+      break;
+    case ADD: r = a + b; break;
+    case SUB: r = a - b; break;
+    case RAD: r = a * kDegToRad; break;
+    case DEG: r = a * kRadToDeg; break;
+    case PI: r = kPi; break;
+    case SIN: r = std::sin(a); break;
+    case COS: r = std::cos(a); break;
+    case TAN: r = std::tan(a); break;
+    case ASIN:
+      if (!(std::fabs(a) <= 1.0)) return NumDomainError;
+      r = std::asin(a);
+      break;
+    case ACOS:
+      if (!(std::fabs(a) <= 1.0)) return NumDomainError;
+      r = std::acos(a);
+      break;
+    case ATAN: r = std::atan(a); break;
+    case ATAN2: r = std::atan2(a, b); break;
+    case SINH: r = std::sinh(a); break;
+    case COSH: r = std::cosh(a); break;
+    case TANH: r = std::tanh(a); break;
+    case FLOOR: r = std::floor(a); break;
+    case CEIL: r = std::ceil(a); break;
+    case FABS: r = std::fabs(a); break;
+    case EXP: r = std::exp(a); break;
+    case LOG:
+      if (!(a > 0.0)) return NumDomainError;
+      r = std::log(a);
+      break;
+    case LOG10:
+      if (!(a > 0.0)) return NumDomainError;
+      r = std::log10(a);
+      break;
+    case POW: {
+      int err = num_pow(a, b, &r);
+      if (err) return err;
+      break;
+    }
+    case SQRT:
+      if (!(a >= 0.0)) return NumDomainError;
+      r = std::sqrt(a);
+      break;
+    case ROUND: r = std::floor(a + 0.5); break;
+    case GAMMA: r = numio::gamma(a); break;
+    case FMIN: r = a < b ? a : b; break;
+    case FMAX: r = a > b ? a : b; break;
+    case DEGC2K: r = a + 273.15; break;
+    case K2DEGC: r = a - 273.15; break;
+    case DEGF2K: r = (a - 32.0) * kFiveNinths + 273.15; break;
+    case K2DEGF: r = (a - 273.15) * 1.8 + 32.0; break;
+    case DEGK2K:
+    case K2DEGK: r = a; break;
+    case DEGF2DEGC: r = (a - 32.0) * kFiveNinths; break;
+    case DEGC2DEGF: r = 1.8 * a + 32.0; break;
+    default: return NumNoInstruction;
+  }
+  *result = r;
+  return NumSuccess;
+}
+
+}  // namespace numio_internal
+
+using numio_internal::apply_command;
+using numio_internal::command_nargs;
+
+const char *numprog_cmd2str(int numprog_cmd) {
+  if (numprog_cmd < 0 || numprog_cmd >= EndNumCommand) return NumCommandStrings[0];
+  return NumCommandStrings[numprog_cmd];
+}
+
+// ---------------------------------------------------------------------------
+// One step, a run and constant folding on the accumulator list
+// ---------------------------------------------------------------------------
+
+int dpprogram_step(NumProg *program, NumInstr *instruction, int *perrval) {
+  if (!program) {
+    set_err(perrval, NumProgramError);
+    return -1;
+  }
+  int nargs = instruction ? command_nargs(instruction->Command) : -1;
+  if (nargs < 0 || (instruction->Command == PUSHADDR && !instruction->Address)) {
+    set_err(perrval, NumNoInstruction);
+    return -1;
+  }
+  if (depth_of(program) < nargs) {
+    set_err(perrval, NumNoAccumulator);
+    return -1;
+  }
+  if (nargs == 0) {
+    double value = instruction->Command == PUSHADDR ? *instruction->Address
+                   : instruction->Command == PI     ? kPi
+                                                    : instruction->Value;
+    if (!numprog_up_accumulator(program, value)) {
+      set_err(perrval, NumNoAccumulator);
+      return -1;
+    }
+    set_err(perrval, NumSuccess);
+    return 0;
+  }
+  // Operands from the top cell downwards; on an error the stack stays as it is.
+  NumAccu *top = program->CurrentAccumulator;
+  double operand[3] = {0.0, 0.0, 0.0};
+  NumAccu *cell = top;
+  for (int k = nargs - 1; k >= 0; --k, cell = cell->Previous) operand[k] = cell->Value;
+  double result = 0.0;
+  int err = apply_command(instruction->Command, operand[0], operand[1], operand[2], &result);
+  if (err) {
+    set_err(perrval, err);
+    return 0;
+  }
+  for (int k = 1; k < nargs; ++k) numprog_down_accumulator(program);
+  program->CurrentAccumulator->Value = result;
+  set_err(perrval, NumSuccess);
+  return 0;
+}
+
+int dpprogram_run(NumProg *program, int *perrval) {
+  if (!program) {
+    set_err(perrval, NumProgramError);
+    return -1;
+  }
+  if (!program->InstructionList) {
+    set_err(perrval, NumNoInstruction);
+    return -1;
+  }
+  program->CurrentAccumulator = nullptr;
+  int err = NumSuccess;
+  for (NumInstr *i = program->InstructionList; i; i = i->Next) {
+    dpprogram_step(program, i, &err);
+    if (err) break;
+  }
+  set_err(perrval, err);
+  return err ? -1 : 0;
+}
+
+NumInstr *dpprogram_optimize(NumProg *program, NumInstr *firstinstruction, int *perrval) {
+  if (!program) {
+    set_err(perrval, NumProgramError);
+    return nullptr;
+  }
+  if (!firstinstruction) {
+    set_err(perrval, NumNoInstruction);
+    return nullptr;
+  }
+  int err = NumSuccess;
+  const long base = depth_of(program);
+  NumAccu *base_cell = program->CurrentAccumulator;
+  // Fold everything that needs only constants pushed in this segment.
+  NumInstr *i = firstinstruction;
+  while (i && i->Command != PUSHADDR && depth_of(program) - i->Nargs + 1 > base) {
+    dpprogram_step(program, i, &err);
+    if (err) {
+      set_err(perrval, err);
+      return nullptr;
+    }
+    i = i->Next;
+  }
+  // The folded values, lowest first.
+  NumAccu *cell = base_cell ? base_cell->Next : program->AccumulatorList;
+  if (depth_of(program) > base) {
+    for (; cell; cell = cell->Next) {
+      if (numprog_append_instruction(program, 1, PUSHVAL, 0, cell->Value, nullptr, nullptr)) {
+        set_err(perrval, NumProgramError);
+        return nullptr;
+      }
+      if (cell == program->CurrentAccumulator) break;
+    }
+  }
+  set_err(perrval, NumSuccess);
+  if (!i) return nullptr;
+  if (numprog_append_instruction(program, 1, i->Command, i->Nargs, i->Value, i->Address,
+                                 nullptr)) {
+    set_err(perrval, NumProgramError);
+    return nullptr;
+  }
+  // Simulate the copied instruction; its result cell is never read.
+  if (i->Command == PUSHADDR) {
+    if (!numprog_up_accumulator(program, i->Address ? *i->Address : 0.0)) {
+      set_err(perrval, NumNoAccumulator);
+      return nullptr;
+    }
+  } else {
+    for (int k = 1; k < i->Nargs; ++k) numprog_down_accumulator(program);
+  }
+  return i;
+}
+
+int dpprogram_compile(NumProg *program, int *perrval) {
+  if (!program) {
+    set_err(perrval, NumProgramError);
+    return -1;
+  }
+  if (!program->InstructionList) {
+    set_err(perrval, NumNoInstruction);
+    return -1;
+  }
+  numprog_free_instruction_list(program, 1);
+  program->CurrentAccumulator = nullptr;
+  int err = NumSuccess;
+  NumInstr *i = program->InstructionList;
+  while (i) {
+    NumInstr *copied = dpprogram_optimize(program, i, &err);
+    if (err || !copied || !copied->Next) break;
+    i = copied->Next;
+  }
+  program->CurrentAccumulator = nullptr;
+  if (err) {
+    numprog_free_instruction_list(program, 1);
+    set_err(perrval, err);
+    return -1;
+  }
+  if (numprog_free_instruction_list(program, 0)) {
+    set_err(perrval, NumProgramError);
+    return -1;
+  }
+  program->InstructionList = program->CompiledList;
+  program->CompiledList = nullptr;
+  numio_internal::invalidate_run_cache(program);
+  set_err(perrval, NumSuccess);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Fast run. The instruction list is turned into a contiguous array once, with
+// a push of a constant or a variable fused into the binary operation that
+// follows it, and executed with the top of the stack kept in a register. The
+// accumulator cells are brought up to date after every run, so the program
+// record looks exactly as after a run of the list.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum FastOp : int {
+  F_END,
+  F_PUSHK,
+  F_PUSHV,
+  F_ADD, F_SUB, F_MUL, F_DIV,
+  F_ADDK, F_SUBK, F_MULK, F_DIVK,
+  F_ADDV, F_SUBV, F_MULV, F_DIVV,
+  F_NEG, F_SQRT, F_FABS, F_EXP, F_LOG,
+  F_UNARY,   // any other one-operand command
+  F_BINARY,  // any other two-operand command
+  F_BINARYK, F_BINARYV,
+  F_TERNARY
+};
+
+struct FastInstr {
+  int op;
+  int command;       // the original command (for the generic forms)
+  double k;          // fused or pushed constant
+  const double *p;   // fused or pushed variable
+};
+
+// Flat binary operation for ADD, SUB, MUL, DIV, else -1; fused forms follow
+// at +4 (constant) and +8 (variable).
+int fast_binary(int command) {
+  switch (command) {
+    case ADD: return F_ADD;
+    case SUB: return F_SUB;
+    case MUL: return F_MUL;
+    case DIV: return F_DIV;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+struct NumRunCache {
+  bool valid = false;
+  bool usable = false;  // false: the list is not well formed, run it step by step
+  const NumInstr *head = nullptr;
+  std::vector<FastInstr> code;
+  std::vector<double> stack;
+  std::vector<double *> vars;
+  std::vector<NumAccu *> cells;
+  long final_depth = 0;
+};
+
+namespace numio_internal {
+
+void invalidate_run_cache(NumProg *program) {
+  if (program && program->RunCache) program->RunCache->valid = false;
+}
+
+void free_run_cache(NumProg *program) {
+  if (!program) return;
+  delete program->RunCache;
+  program->RunCache = nullptr;
+}
+
+}  // namespace numio_internal
+
+namespace {
+
+// Builds the flat form; false when memory runs out.
+bool build_run_cache(NumProg *program) {
+  NumRunCache *cache = program->RunCache;
+  if (!cache) {
+    cache = new (std::nothrow) NumRunCache;
+    if (!cache) return false;
+    program->RunCache = cache;
+  }
+  cache->valid = false;
+  cache->usable = false;
+  try {
+    cache->code.clear();
+    cache->vars.clear();
+    cache->cells.clear();
+    for (NumVar *v = program->VariableList; v; v = v->Next) cache->vars.push_back(&v->Value);
+    long depth = 0, maxdepth = 0;
+    bool usable = program->InstructionList != nullptr;
+    for (NumInstr *i = program->InstructionList; i && usable; i = i->Next) {
+      int nargs = command_nargs(i->Command);
+      if (nargs < 0 || depth < nargs || (i->Command == PUSHADDR && !i->Address)) {
+        usable = false;
+        break;
+      }
+      FastInstr f{F_END, i->Command, i->Value, i->Address};
+      if (nargs == 0) {
+        if (i->Command == PI) f.k = kPi;
+        bool variable = i->Command == PUSHADDR;
+        f.op = variable ? F_PUSHV : F_PUSHK;
+        NumInstr *next = i->Next;
+        int nnext = next ? command_nargs(next->Command) : -1;
+        if (next && nnext == 2 && depth >= 1) {
+          int fb = fast_binary(next->Command);
+          if (fb >= 0)
+            f.op = fb + (variable ? 8 : 4);
+          else
+            f.op = variable ? F_BINARYV : F_BINARYK;
+          f.command = next->Command;
+          if (depth + 1 > maxdepth) maxdepth = depth + 1;
+          cache->code.push_back(f);
+          i = next;
+          continue;
+        }
+        ++depth;
+      } else if (nargs == 1) {
+        switch (i->Command) {
+          case NEG: f.op = F_NEG; break;
+          case SQRT: f.op = F_SQRT; break;
+          case FABS: f.op = F_FABS; break;
+          case EXP: f.op = F_EXP; break;
+          case LOG: f.op = F_LOG; break;
+          default: f.op = F_UNARY; break;
+        }
+      } else if (nargs == 2) {
+        int fb = fast_binary(i->Command);
+        f.op = fb >= 0 ? fb : F_BINARY;
+        depth -= 1;
+      } else {
+        f.op = F_TERNARY;
+        depth -= 2;
+      }
+      if (depth > maxdepth) maxdepth = depth;
+      cache->code.push_back(f);
+    }
+    if (usable) {
+      cache->code.push_back(FastInstr{F_END, 0, 0.0, nullptr});
+      cache->stack.assign(static_cast<size_t>(maxdepth) + 2, 0.0);
+      // The cells a run of the list would use.
+      program->CurrentAccumulator = nullptr;
+      for (long d = 0; d < maxdepth; ++d) {
+        NumAccu *cell = numprog_up_accumulator(program, 0.0);
+        if (!cell) return false;
+        cache->cells.push_back(cell);
+      }
+      program->CurrentAccumulator = nullptr;
+      cache->final_depth = depth;
+    }
+    cache->usable = usable;
+  } catch (...) {
+    return false;
+  }
+  cache->head = program->InstructionList;
+  cache->valid = true;
+  return true;
+}
+
+// Leaves the accumulator cells as a run of the list would: depth cells, the
+// lower ones from stack[1..depth-1], the top one `top`.
+void sync_cells(NumProg *program, const NumRunCache *cache, const double *stack, long depth,
+                double top) {
+  if (depth <= 0) {
+    program->CurrentAccumulator = nullptr;
+    return;
+  }
+  for (long d = 1; d < depth; ++d) cache->cells[static_cast<size_t>(d - 1)]->Value = stack[d];
+  NumAccu *cell = cache->cells[static_cast<size_t>(depth - 1)];
+  cell->Value = top;
+  program->CurrentAccumulator = cell;
+}
+
+// Runs the flat form; the result, or 0.0 with the error value.
+double run_fast(NumProg *program, NumRunCache *cache, int *perrval) {
+  const FastInstr *ip = cache->code.data();
+  double *const stack = cache->stack.data();
+  double *sp = stack;  // stack[1..depth-1] hold the cells below the top
+  double tos = 0.0;    // the top cell
+  double operand = 0.0;
+  int err = NumSuccess;
+  for (;; ++ip) {
+    switch (ip->op) {
+      case F_END:
+        sync_cells(program, cache, stack, sp - stack, tos);
+        *perrval = NumSuccess;
+        return tos;
+      case F_PUSHK: *sp++ = tos; tos = ip->k; break;
+      case F_PUSHV: *sp++ = tos; tos = *ip->p; break;
+      case F_ADD: tos = *--sp + tos; break;
+      case F_SUB: tos = *--sp - tos; break;
+      case F_MUL: tos = *--sp * tos; break;
+      case F_DIV:
+        if (tos == 0.0) {
+          err = NumDivByZero;
+          goto fail;
+        }
+        tos = *--sp / tos;
+        break;
+      case F_ADDK: tos = tos + ip->k; break;
+      case F_SUBK: tos = tos - ip->k; break;
+      case F_MULK: tos = tos * ip->k; break;
+      case F_DIVK:
+        if (ip->k == 0.0) {
+          err = NumDivByZero;
+          goto fail_fused;
+        }
+        tos = tos / ip->k;
+        break;
+      case F_ADDV: tos = tos + *ip->p; break;
+      case F_SUBV: tos = tos - *ip->p; break;
+      case F_MULV: tos = tos * *ip->p; break;
+      case F_DIVV:
+        if (*ip->p == 0.0) {
+          err = NumDivByZero;
+          goto fail_fused;
+        }
+        tos = tos / *ip->p;
+        break;
+      case F_NEG: tos = -tos; break;
+      case F_SQRT:
+        if (!(tos >= 0.0)) {
+          err = NumDomainError;
+          goto fail;
+        }
+        tos = std::sqrt(tos);
+        break;
+      case F_FABS: tos = std::fabs(tos); break;
+      case F_EXP: tos = std::exp(tos); break;
+      case F_LOG:
+        if (!(tos > 0.0)) {
+          err = NumDomainError;
+          goto fail;
+        }
+        tos = std::log(tos);
+        break;
+      case F_UNARY: {
+        double r;
+        err = apply_command(ip->command, tos, 0.0, 0.0, &r);
+        if (err) goto fail;
+        tos = r;
+        break;
+      }
+      case F_BINARY: {
+        double r;
+        err = apply_command(ip->command, sp[-1], tos, 0.0, &r);
+        if (err) goto fail;
+        --sp;
+        tos = r;
+        break;
+      }
+      case F_BINARYK:
+      case F_BINARYV: {
+        double r;
+        double b = ip->op == F_BINARYK ? ip->k : *ip->p;
+        err = apply_command(ip->command, tos, b, 0.0, &r);
+        if (err) goto fail_fused;
+        tos = r;
+        break;
+      }
+      case F_TERNARY: {
+        double r;
+        err = apply_command(ip->command, sp[-2], sp[-1], tos, &r);
+        if (err) goto fail;
+        sp -= 2;
+        tos = r;
+        break;
+      }
+    }
+  }
+fail_fused:
+  // The fused operand had been pushed when the operation failed.
+  operand = ip->op == F_DIVK || ip->op == F_BINARYK ? ip->k : *ip->p;
+  *sp++ = tos;
+  tos = operand;
+fail:
+  sync_cells(program, cache, stack, sp - stack, tos);
+  *perrval = err;
+  return 0.0;
+}
+
+// Runs program with its variables already set.
+double run_program(NumProg *program, int *perrval) {
+  NumRunCache *cache = program->RunCache;
+  if (!cache || !cache->valid || cache->head != program->InstructionList) {
+    if (!build_run_cache(program)) {
+      numio_internal::free_run_cache(program);
+      cache = nullptr;
+    } else {
+      cache = program->RunCache;
+    }
+  }
+  if (cache && cache->usable) return run_fast(program, cache, perrval);
+  // Not well formed (or no memory for the flat form): step by step, which
+  // reports the exact error.
+  if (dpprogram_run(program, perrval)) return 0.0;
+  return program->CurrentAccumulator ? program->CurrentAccumulator->Value : 0.0;
+}
+
+double finish_run(NumProg *program, int errval, double value, int *perrval) {
+  if (errval) value = 0.0;
+  if (errval > NumVariableError || NUMIO_debug > 2) numio_internal::diagnose(program, errval);
+  set_err(perrval, errval);
+  return value;
+}
+
+}  // namespace
+
+double num_runprog(NumProg *program, int *perrval, ...) {
+  if (!program) return finish_run(nullptr, NumProgramError, 0.0, perrval);
+  va_list ap;
+  va_start(ap, perrval);
+  NumRunCache *cache = program->RunCache;
+  if (cache && cache->valid && cache->head == program->InstructionList) {
+    for (double *v : cache->vars) *v = va_arg(ap, double);
+  } else {
+    for (NumVar *v = program->VariableList; v; v = v->Next) v->Value = va_arg(ap, double);
+  }
+  va_end(ap);
+  int errval = NumSuccess;
+  double value = run_program(program, &errval);
+  if (errval || NUMIO_debug > 2) return finish_run(program, errval, value, perrval);
+  if (perrval) *perrval = NumSuccess;
+  return value;
+}
+
+double num_runprog_array(NumProg *program, const double *values, long nvalues, int *perrval) {
+  if (!program) return finish_run(nullptr, NumProgramError, 0.0, perrval);
+  long n = 0;
+  for (NumVar *v = program->VariableList; v && n < nvalues && values; v = v->Next, ++n)
+    v->Value = values[n];
+  int errval = NumSuccess;
+  double value = run_program(program, &errval);
+  if (errval || NUMIO_debug > 2) return finish_run(program, errval, value, perrval);
+  if (perrval) *perrval = NumSuccess;
+  return value;
+}
