@@ -317,7 +317,8 @@ typedef struct Double_Constant {
 } DPConstant;
 
 // mode 0: the entry with key Key; else the first entry (descending order)
-// whose key is a prefix of Key. 0 when found, -1 otherwise.
+// whose key is a prefix of Key, which is the longest such key. Fills the
+// table on first use. 0 when found, -1 otherwise (also when filling fails).
 int dpconstant_search(const char *Key, DPConstant **pdpconstant, int mode);
 // Inserts or replaces an entry. 0, -1 when memory runs out.
 int dpconstant_insert(const char *Quantity, const char *Unit, const char *Key, double Value,

@@ -336,7 +336,10 @@ enum FastOp : int {
   F_UNARY,   // any other one-operand command
   F_BINARY,  // any other two-operand command
   F_BINARYK, F_BINARYV,
-  F_TERNARY
+  F_TERNARY,
+  F_SQRTV,   // PUSHADDR, SQRT
+  F_UNARYV,  // PUSHADDR, another one-operand command
+  F_COUNT
 };
 
 struct FastInstr {
@@ -417,6 +420,14 @@ bool build_run_cache(NumProg *program) {
         f.op = variable ? F_PUSHV : F_PUSHK;
         NumInstr *next = i->Next;
         int nnext = next ? command_nargs(next->Command) : -1;
+        if (variable && next && nnext == 1) {
+          f.op = next->Command == SQRT ? F_SQRTV : F_UNARYV;
+          f.command = next->Command;
+          if (++depth > maxdepth) maxdepth = depth;
+          cache->code.push_back(f);
+          i = next;
+          continue;
+        }
         if (next && nnext == 2 && depth >= 1) {
           int fb = fast_binary(next->Command);
           if (fb >= 0)
@@ -486,108 +497,154 @@ void sync_cells(NumProg *program, const NumRunCache *cache, const double *stack,
   program->CurrentAccumulator = cell;
 }
 
-// Runs the flat form; the result, or 0.0 with the error value.
+// Runs the flat form; the result, or 0.0 with the error value. Each handler
+// jumps straight to the next one (threaded dispatch through a label table).
 double run_fast(NumProg *program, NumRunCache *cache, int *perrval) {
+  static const void *const kLabels[] = {
+      &&L_END,     &&L_PUSHK,  &&L_PUSHV,  &&L_ADD,   &&L_SUB,    &&L_MUL,    &&L_DIV,
+      &&L_ADDK,    &&L_SUBK,   &&L_MULK,   &&L_DIVK,  &&L_ADDV,   &&L_SUBV,   &&L_MULV,
+      &&L_DIVV,    &&L_NEG,    &&L_SQRT,   &&L_FABS,  &&L_EXP,    &&L_LOG,    &&L_UNARY,
+      &&L_BINARY,  &&L_BINARYK, &&L_BINARYV, &&L_TERNARY, &&L_SQRTV, &&L_UNARYV};
+  static_assert(sizeof kLabels / sizeof kLabels[0] == F_COUNT, "one label per fast operation");
   const FastInstr *ip = cache->code.data();
   double *const stack = cache->stack.data();
   double *sp = stack;  // stack[1..depth-1] hold the cells below the top
   double tos = 0.0;    // the top cell
-  double operand = 0.0;
+  double r = 0.0;
   int err = NumSuccess;
-  for (;; ++ip) {
-    switch (ip->op) {
-      case F_END:
-        sync_cells(program, cache, stack, sp - stack, tos);
-        *perrval = NumSuccess;
-        return tos;
-      case F_PUSHK: *sp++ = tos; tos = ip->k; break;
-      case F_PUSHV: *sp++ = tos; tos = *ip->p; break;
-      case F_ADD: tos = *--sp + tos; break;
-      case F_SUB: tos = *--sp - tos; break;
-      case F_MUL: tos = *--sp * tos; break;
-      case F_DIV:
-        if (tos == 0.0) {
-          err = NumDivByZero;
-          goto fail;
-        }
-        tos = *--sp / tos;
-        break;
-      case F_ADDK: tos = tos + ip->k; break;
-      case F_SUBK: tos = tos - ip->k; break;
-      case F_MULK: tos = tos * ip->k; break;
-      case F_DIVK:
-        if (ip->k == 0.0) {
-          err = NumDivByZero;
-          goto fail_fused;
-        }
-        tos = tos / ip->k;
-        break;
-      case F_ADDV: tos = tos + *ip->p; break;
-      case F_SUBV: tos = tos - *ip->p; break;
-      case F_MULV: tos = tos * *ip->p; break;
-      case F_DIVV:
-        if (*ip->p == 0.0) {
-          err = NumDivByZero;
-          goto fail_fused;
-        }
-        tos = tos / *ip->p;
-        break;
-      case F_NEG: tos = -tos; break;
-      case F_SQRT:
-        if (!(tos >= 0.0)) {
-          err = NumDomainError;
-          goto fail;
-        }
-        tos = std::sqrt(tos);
-        break;
-      case F_FABS: tos = std::fabs(tos); break;
-      case F_EXP: tos = std::exp(tos); break;
-      case F_LOG:
-        if (!(tos > 0.0)) {
-          err = NumDomainError;
-          goto fail;
-        }
-        tos = std::log(tos);
-        break;
-      case F_UNARY: {
-        double r;
-        err = apply_command(ip->command, tos, 0.0, 0.0, &r);
-        if (err) goto fail;
-        tos = r;
-        break;
-      }
-      case F_BINARY: {
-        double r;
-        err = apply_command(ip->command, sp[-1], tos, 0.0, &r);
-        if (err) goto fail;
-        --sp;
-        tos = r;
-        break;
-      }
-      case F_BINARYK:
-      case F_BINARYV: {
-        double r;
-        double b = ip->op == F_BINARYK ? ip->k : *ip->p;
-        err = apply_command(ip->command, tos, b, 0.0, &r);
-        if (err) goto fail_fused;
-        tos = r;
-        break;
-      }
-      case F_TERNARY: {
-        double r;
-        err = apply_command(ip->command, sp[-2], sp[-1], tos, &r);
-        if (err) goto fail;
-        sp -= 2;
-        tos = r;
-        break;
-      }
-    }
+#define NUMIO_NEXT goto *kLabels[(++ip)->op]
+  goto *kLabels[ip->op];
+L_END:
+  sync_cells(program, cache, stack, sp - stack, tos);
+  *perrval = NumSuccess;
+  return tos;
+L_PUSHK:
+  *sp++ = tos;
+  tos = ip->k;
+  NUMIO_NEXT;
+L_PUSHV:
+  *sp++ = tos;
+  tos = *ip->p;
+  NUMIO_NEXT;
+L_ADD:
+  tos = *--sp + tos;
+  NUMIO_NEXT;
+L_SUB:
+  tos = *--sp - tos;
+  NUMIO_NEXT;
+L_MUL:
+  tos = *--sp * tos;
+  NUMIO_NEXT;
+L_DIV:
+  if (tos == 0.0) {
+    err = NumDivByZero;
+    goto fail;
   }
+  tos = *--sp / tos;
+  NUMIO_NEXT;
+L_ADDK:
+  tos = tos + ip->k;
+  NUMIO_NEXT;
+L_SUBK:
+  tos = tos - ip->k;
+  NUMIO_NEXT;
+L_MULK:
+  tos = tos * ip->k;
+  NUMIO_NEXT;
+L_DIVK:
+  if (ip->k == 0.0) {
+    err = NumDivByZero;
+    goto fail_fused;
+  }
+  tos = tos / ip->k;
+  NUMIO_NEXT;
+L_ADDV:
+  tos = tos + *ip->p;
+  NUMIO_NEXT;
+L_SUBV:
+  tos = tos - *ip->p;
+  NUMIO_NEXT;
+L_MULV:
+  tos = tos * *ip->p;
+  NUMIO_NEXT;
+L_DIVV:
+  if (*ip->p == 0.0) {
+    err = NumDivByZero;
+    goto fail_fused;
+  }
+  tos = tos / *ip->p;
+  NUMIO_NEXT;
+L_NEG:
+  tos = -tos;
+  NUMIO_NEXT;
+L_SQRT:
+  if (!(tos >= 0.0)) {
+    err = NumDomainError;
+    goto fail;
+  }
+  tos = std::sqrt(tos);
+  NUMIO_NEXT;
+L_FABS:
+  tos = std::fabs(tos);
+  NUMIO_NEXT;
+L_EXP:
+  tos = std::exp(tos);
+  NUMIO_NEXT;
+L_LOG:
+  if (!(tos > 0.0)) {
+    err = NumDomainError;
+    goto fail;
+  }
+  tos = std::log(tos);
+  NUMIO_NEXT;
+L_UNARY:
+  err = apply_command(ip->command, tos, 0.0, 0.0, &r);
+  if (err) goto fail;
+  tos = r;
+  NUMIO_NEXT;
+L_BINARY:
+  err = apply_command(ip->command, sp[-1], tos, 0.0, &r);
+  if (err) goto fail;
+  --sp;
+  tos = r;
+  NUMIO_NEXT;
+L_BINARYK:
+  err = apply_command(ip->command, tos, ip->k, 0.0, &r);
+  if (err) goto fail_fused;
+  tos = r;
+  NUMIO_NEXT;
+L_BINARYV:
+  err = apply_command(ip->command, tos, *ip->p, 0.0, &r);
+  if (err) goto fail_fused;
+  tos = r;
+  NUMIO_NEXT;
+L_TERNARY:
+  err = apply_command(ip->command, sp[-2], sp[-1], tos, &r);
+  if (err) goto fail;
+  sp -= 2;
+  tos = r;
+  NUMIO_NEXT;
+L_SQRTV:  // push a variable, then its square root
+  *sp++ = tos;
+  tos = *ip->p;
+  if (!(tos >= 0.0)) {
+    err = NumDomainError;
+    goto fail;
+  }
+  tos = std::sqrt(tos);
+  NUMIO_NEXT;
+L_UNARYV:  // push a variable, then a one-operand command
+  *sp++ = tos;
+  tos = *ip->p;
+  err = apply_command(ip->command, tos, 0.0, 0.0, &r);
+  if (err) goto fail;
+  tos = r;
+  NUMIO_NEXT;
+#undef NUMIO_NEXT
 fail_fused:
   // The fused operand had been pushed when the operation failed.
-  operand = ip->op == F_DIVK || ip->op == F_BINARYK ? ip->k : *ip->p;
   *sp++ = tos;
-  tos = operand;
+  tos = ip->op == F_DIVK || ip->op == F_BINARYK ? ip->k : *ip->p;
 fail:
   sync_cells(program, cache, stack, sp - stack, tos);
   *perrval = err;

@@ -41,6 +41,18 @@ std::vector<std::string> registry_names() {
   return names;
 }
 
+// Values of the cells from the bottom up to the top.
+std::vector<double> stack_values(const NumProg *program) {
+  std::vector<double> values;
+  const NumAccu *top = program->CurrentAccumulator;
+  if (!top) return values;
+  for (const NumAccu *a = program->AccumulatorList; a; a = a->Next) {
+    values.push_back(a->Value);
+    if (a == top) break;
+  }
+  return values;
+}
+
 // Text written by f into a temporary file.
 template <typename F>
 std::string captured(F f) {
@@ -337,6 +349,7 @@ TEST_F(NumProgTest, FastRunAgreesWithStepByStepEvaluation) {
       "_x?1:_y",         "min(_x,_y)", "max(_x,_y)", "atan2(_x,_y)", "round(_x)",
       "gamma(_x)",       "asin(_x)", "acos(_y)", "log10(_x)", "(_x+1)*(_y-2)/(_x*_y+3)",
       "pi()*_x",         "_x_mm+_y_km", "degF2degC(_x)", "degC2K(_y)", "floor(_x)+ceil(_y)",
+      "_x*sqrt(_y)",     "_x+log(_y)", "_y/(_x-_x)", "pow(_x,_y)/_x", "_x?sqrt(_y):_x/_y",
   };
   const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, -7.25, 3.0, 1e300, 0.5, kNaN};
   for (const char *f : formulas) {
@@ -347,6 +360,7 @@ TEST_F(NumProgTest, FastRunAgreesWithStepByStepEvaluation) {
       for (double y : values) {
         int fast_err = -1;
         double fast = num_runprog(program, &fast_err, x, y);
+        std::vector<double> fast_stack = stack_values(program);
         // The same text with the values as constants, run as emitted.
         NumProg *slow = numio_internal::new_unregistered_program("slow");
         ASSERT_EQ(numprog_append_variable(slow, "x", x, nullptr), 0);
@@ -357,7 +371,15 @@ TEST_F(NumProgTest, FastRunAgreesWithStepByStepEvaluation) {
         ASSERT_EQ(slow_err, NumSuccess) << f;
         dpprogram_run(slow, &slow_err);
         double expect = slow_err ? 0.0 : slow->CurrentAccumulator->Value;
+        std::vector<double> slow_stack = stack_values(slow);
         numio_internal::release_program(slow);
+        // The cells look the same, also where a run failed.
+        ASSERT_EQ(fast_stack.size(), slow_stack.size()) << f << " x=" << x << " y=" << y;
+        for (size_t k = 0; k < fast_stack.size(); ++k) {
+          EXPECT_TRUE(fast_stack[k] == slow_stack[k] ||
+                      (std::isnan(fast_stack[k]) && std::isnan(slow_stack[k])))
+              << f << " x=" << x << " y=" << y << " cell " << k + 1;
+        }
         EXPECT_EQ(fast_err, slow_err) << f << " x=" << x << " y=" << y;
         if (std::isnan(expect)) {
           EXPECT_TRUE(std::isnan(fast)) << f << " x=" << x << " y=" << y;
