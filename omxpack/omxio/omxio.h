@@ -4,4 +4,5 @@
 
 #include "omxio_errors.h"
 #include "omxio_files.h"
+#include "omxio_ops.h"
 #include "omxio_types.h"
