@@ -180,6 +180,53 @@ TEST_F(OmxSymbols, InsertNeverDuplicatesAKeyWhenTheListIsOutOfOrder) {
   EXPECT_EQ(Decoded(&b, "Title"), "u");
 }
 
+TEST_F(OmxSymbols, ListOrderFollowsTheWalkFromTheHeadThroughAnyChanges) {
+  // The reference: a plain list changed by the insertion rules literally
+  // (replace an equal key; else insert before the first key that does not
+  // compare below; library keys at the head).
+  std::vector<std::string> model;
+  auto find = [&](const std::string &k) {
+    for (size_t i = 0; i < model.size(); ++i)
+      if (compare_keys(model[i].c_str(), k.c_str(), UpperCaseSort) == 0) return static_cast<long>(i);
+    return -1L;
+  };
+  const char *names[] = {"OMX_A", "OMX_B", "omx_c", "Dim_1", "DIM_2", "Title", "Title~1", "b",
+                         "A", "Time", "x y", "xy", "Key~x", "Z~3", "History-1", "History-10"};
+  TestBlock b;
+  SElement *e = nullptr;
+  unsigned seed = 12345;
+  for (int step = 0; step < 3000; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const std::string key = names[(seed >> 8) % 16];
+    switch ((seed >> 16) % 5) {
+      case 0:
+      case 1:
+      case 2: {
+        ASSERT_EQ(insert_symbol(&b, key.c_str(), "v", &e), 0);
+        if (find(key) < 0) {
+          size_t i = 0;
+          while (i < model.size() && compare_keys(model[i].c_str(), key.c_str(), UpperCaseSort) < 0) ++i;
+          model.insert(model.begin() + static_cast<long>(i), key);
+        }
+        break;
+      }
+      case 3: {
+        ASSERT_EQ(insert_symbol_root(&b, key.c_str(), "r", &e), 0);
+        if (long i = find(key); i >= 0) model.erase(model.begin() + i);
+        model.insert(model.begin(), key);
+        break;
+      }
+      default: {
+        ASSERT_EQ(remove_symbol(&b, key.c_str(), &e), 0);
+        if (long i = find(key); i >= 0) model.erase(model.begin() + i);
+        break;
+      }
+    }
+    ASSERT_EQ(Keys(b), model) << "step " << step;
+    for (const std::string &k : model) ASSERT_EQ(search_symbol(&b, k.c_str(), &e), 0) << k;
+  }
+}
+
 TEST_F(OmxSymbols, LongKeysAreCutTo64WithAWarning) {
   TestBlock b;
   SElement *e = nullptr;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "omxio_settings_internal.h"
@@ -111,7 +113,31 @@ int compare_keys(const char *key1, const char *key2, int sortmode) {
 // Symbols
 // ---------------------------------------------------------------------------
 
+// The lookup index of a list. The list is its head run, which the writer's
+// library keys (insert_symbol_root) leave out of order, followed by the
+// sorted rest. The rest is mapped by key in compare_keys order, so that
+// lookups and the sorted insertion take logarithmic time, and a header of
+// many keys is read in n log n.
+struct SymbolIndex {
+  struct Less {
+    bool operator()(const char *a, const char *b) const {
+      return compare_keys(a, b, UpperCaseSort) < 0;
+    }
+  };
+  std::map<const char *, SElement *, Less> sorted;  // the rest; keys point into SElement::Key
+  std::unordered_set<const SElement *> head;         // the head run
+};
+
+void SymbolIndexRelease::operator()(SymbolIndex *index) const {
+  std::unique_ptr<SymbolIndex> owned(index);
+}
+
 namespace {
+
+SymbolIndex &index_of(SymbolBlock *block) {
+  if (!block->Index) block->Index.reset(std::make_unique<SymbolIndex>().release());
+  return *block->Index;
+}
 
 void reset_walk(SymbolBlock *block) {
   block->KeyOrderNextSymbol = block->SymbolList;
@@ -126,9 +152,12 @@ void warn_long_key(const char *format, const char *key) {
 }
 
 SElement *find_symbol(SymbolBlock *block, const char *key) {
-  for (SElement *e = block->SymbolList; e; e = e->Next)
+  if (!block->Index) return nullptr;  // made with the first symbol
+  const SymbolIndex &ix = *block->Index;
+  for (SElement *e = block->SymbolList; e && ix.head.count(e); e = e->Next)
     if (compare_keys(e->Key.c_str(), key, UpperCaseSort) == 0) return e;
-  return nullptr;
+  auto it = ix.sorted.find(key);
+  return it == ix.sorted.end() ? nullptr : it->second;
 }
 
 // A new unlinked symbol of the block; throws std::bad_alloc.
@@ -142,26 +171,47 @@ std::unique_ptr<SElement> make_symbol(SymbolBlock *block, const char *key, const
   return e;
 }
 
-// Links e into the block's list before `before` (at the end for none).
-SElement *link_before(SymbolBlock *block, std::unique_ptr<SElement> e, SElement *before) {
-  SElement *p = e.release();  // owned by the list from here on
-  if (before) {
-    p->Previous = before->Previous;
-    p->Next = before;
-    before->Previous = p;
-  } else {
-    SElement *tail = block->SymbolList;
-    while (tail && tail->Next) tail = tail->Next;
-    p->Previous = tail;
-  }
-  if (p->Previous)
-    p->Previous->Next = p;
+// Links p into the list behind `after` (at the head for none). Does not throw.
+void link_after(SymbolBlock *block, SElement *p, SElement *after) {
+  p->Previous = after;
+  p->Next = after ? after->Next : block->SymbolList;
+  if (p->Next) p->Next->Previous = p;
+  if (after)
+    after->Next = p;
   else
     block->SymbolList = p;
+}
+
+// Inserts a new symbol where the walk from the head stops: before the first
+// symbol whose key does not compare below its key, or at the end. Throws
+// std::bad_alloc before anything is linked.
+SElement *insert_sorted(SymbolBlock *block, std::unique_ptr<SElement> fresh) {
+  SymbolIndex &ix = index_of(block);
+  const char *key = fresh->Key.c_str();
+  SElement *last_head = nullptr;
+  for (SElement *e = block->SymbolList; e && ix.head.count(e); e = e->Next) {
+    if (compare_keys(e->Key.c_str(), key, UpperCaseSort) >= 0) {
+      // Before a symbol of the head run: the new symbol joins the run.
+      ix.head.insert(fresh.get());
+      SElement *p = fresh.release();  // owned by the list from here on
+      link_after(block, p, e->Previous);
+      return p;
+    }
+    last_head = e;
+  }
+  auto at = ix.sorted.lower_bound(key);
+  SElement *after = at != ix.sorted.end()   ? at->second->Previous
+                    : ix.sorted.empty()     ? last_head
+                                            : ix.sorted.rbegin()->second;
+  ix.sorted.emplace_hint(at, key, fresh.get());
+  SElement *p = fresh.release();
+  link_after(block, p, after);
   return p;
 }
 
 void unlink_and_release(SymbolBlock *block, SElement *e) {
+  SymbolIndex &ix = *block->Index;  // the block has symbols, so it has its index
+  if (ix.head.erase(e) == 0) ix.sorted.erase(e->Key.c_str());
   if (e->Previous)
     e->Previous->Next = e->Next;
   else
@@ -217,10 +267,7 @@ int insert_symbol(SymbolBlock *block, const char *Key, const char *Value, SEleme
       if (symbol) *symbol = e;
       return 0;
     }
-    auto fresh = make_symbol(block, Key, Value);
-    SElement *at = block->SymbolList;
-    while (at && compare_keys(at->Key.c_str(), Key, UpperCaseSort) < 0) at = at->Next;
-    SElement *e = link_before(block, std::move(fresh), at);
+    SElement *e = insert_sorted(block, make_symbol(block, Key, Value));
     reset_walk(block);
     if (symbol) *symbol = e;
     return 0;
@@ -236,8 +283,11 @@ int insert_symbol_root(SymbolBlock *block, const char *Key, const char *Value,
   try {
     warn_long_key(kLongKeyWarning, Key);
     auto fresh = make_symbol(block, Key, Value);
-    if (SElement *old = find_symbol(block, Key)) unlink_and_release(block, old);
-    SElement *e = link_before(block, std::move(fresh), block->SymbolList);
+    index_of(block).head.insert(fresh.get());  // the last step that may throw
+    if (SElement *old = find_symbol(block, Key); old && old != fresh.get())
+      unlink_and_release(block, old);
+    SElement *e = fresh.release();  // owned by the list from here on
+    link_after(block, e, nullptr);
     reset_walk(block);
     if (symbol) *symbol = e;
     return 0;
@@ -305,6 +355,7 @@ int free_symbol_list(SymbolBlock *block) {
     e = next;
   }
   block->SymbolList = nullptr;
+  block->Index.reset();
   reset_walk(block);
   return 0;
 }

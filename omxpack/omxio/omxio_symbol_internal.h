@@ -7,9 +7,14 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 struct SElement;
+struct SymbolIndex;
+struct SymbolIndexRelease {
+  void operator()(SymbolIndex *index) const;
+};
 
 // Sort modes of compare_keys.
 enum SMode { CaseSensitiveSort = 0, UpperCaseSort = 1, NumberSort = 2 };
@@ -27,11 +32,13 @@ int compare_keys(const char *key1, const char *key2, int sortmode);
 // The part of a block that owns a symbol list. The block of an open file
 // (DBlock) derives from it and supplies its file's general block and stream;
 // a DBlock * is passed wherever a SymbolBlock * is asked for. Releasing the
-// block releases its symbols.
+// block releases its symbols. The list is read freely but changed only
+// through the routines below, which keep its lookup index in step.
 struct SymbolBlock {
   SElement *SymbolList = nullptr;          // header keys, sorted by compare_keys
   short KeyOrderNo = 0;                    // key-order walk of the writer
   SElement *KeyOrderNextSymbol = nullptr;
+  std::unique_ptr<SymbolIndex, SymbolIndexRelease> Index;  // lookup of the list's keys
 
   SymbolBlock() = default;
   SymbolBlock(const SymbolBlock &) = delete;

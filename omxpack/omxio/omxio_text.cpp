@@ -537,20 +537,24 @@ const char *continuation_key(char *buffer, unsigned long buflen, const char *key
 
 long continuation_depth(const char *key) {
   if (!key) return 0;
-  std::string k;
-  trimmed_key(key, OmxMaxKeyLen, &k);
-  if (k.size() > OmxMaxKeyLen) k.resize(OmxMaxKeyLen);
-  size_t at = k.find(Continuation);
-  if (at == std::string::npos) return 0;
-  const char *digits = k.c_str() + at + 1;
-  if (!*digits) return -1;
-  for (const char *d = digits; *d; ++d)
+  // The key without outer white characters, its first 64 characters.
+  while (white(static_cast<unsigned char>(*key))) ++key;
+  size_t len = std::strlen(key);
+  while (len > 0 && white(static_cast<unsigned char>(key[len - 1]))) --len;
+  if (len > OmxMaxKeyLen) len = OmxMaxKeyLen;
+  const void *tilde = std::memchr(key, Continuation, len);
+  if (!tilde) return 0;
+  const char *d = static_cast<const char *>(tilde) + 1;
+  const char *end = key + len;
+  if (d == end) return -1;
+  long n = 0;
+  for (; d < end; ++d) {
     if (*d < '0' || *d > '9') return -1;
-  errno = 0;
-  char *end = nullptr;
-  long n = std::strtol(digits, &end, 10);
-  if (errno == ERANGE || n <= 0) return -1;
-  return n;
+    int digit = *d - '0';
+    if (n > (LONG_MAX - digit) / 10) return -1;
+    n = n * 10 + digit;
+  }
+  return n > 0 ? n : -1;
 }
 
 // ---------------------------------------------------------------------------
