@@ -4,5 +4,7 @@
 
 #include "omxio_errors.h"
 #include "omxio_files.h"
+#include "omxio_header.h"
+#include "omxio_history.h"
 #include "omxio_ops.h"
 #include "omxio_types.h"
