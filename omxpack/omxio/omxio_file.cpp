@@ -28,7 +28,7 @@ bool InitTable = false;
 char IDBuffer[IDBufferLen];
 char HeaderIDBuffer[64];
 
-constexpr const char kKeyLengthWarning[] = "\nWARNING: The length %zu | %lu of %10s... exceeds %d\n";
+constexpr const char kKeyLengthWarning[] = "\nWARNING: The length %zu | %lu of %10.10s... exceeds %d\n";
 
 // A key cut to the 64 characters that count, with the warning for longer ones.
 std::string stored_key(const char *key) {

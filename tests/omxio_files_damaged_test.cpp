@@ -1,0 +1,275 @@
+// A corpus of damaged and crafted files, made by the tests' own writer
+// (python3): each opens or reads with an error value and a failure status,
+// never a crash, a hang, a huge allocation or wrong values reported as
+// success.
+#include "omxio_files_test_util.h"
+
+using namespace omxtest;
+
+namespace {
+
+class OmxDamaged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLibrary();
+    dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override { ResetLibrary(); }
+  std::string dir;
+};
+
+// How a case ends: the open fails with open_error; or block 1 of memory 1 is
+// missing (read 1); or reading it fails (read -1) with read_error; or it
+// reads as the floats 1, 2, 3, 4 (read 0).
+struct Case {
+  const char *name;
+  int open_error;  // 0: the open succeeds
+  int read;        // 0 read, 1 no such block, -1 read failure
+  int read_error;
+};
+
+const Case kCases[] = {
+    {"good", 0, 0, 0},
+    {"truncated_in_first_header", ErrorReadingGeneralBlock, 0, 0},
+    {"truncated_in_general_header", ErrorReadingGeneralBlock, 0, 0},
+    {"truncated_in_binary", 0, -1, CouldNotGetBinaryArray},
+    {"truncated_after_header", 0, -1, CouldNotGetBinaryArray},
+    {"truncated_in_second_header", 0, 0, 0},
+    {"dimension_zero", 0, -1, CouldNotGetBinaryArray},
+    {"dimension_negative", 0, -1, CouldNotGetBinaryArray},
+    {"dimension_not_a_number", 0, -1, CouldNotGetBinaryArray},
+    {"dimension_product_overflows", 0, -1, CouldNotGetBinaryArray},
+    {"dimension_beyond_file", 0, -1, CouldNotGetBinaryArray},
+    {"too_many_dimensions", 0, -1, CouldNotGetBinaryArray},
+    {"binary_size_too_small", 0, -1, CouldNotGetBinaryArray},
+    {"gzip_claims_huge_array", 0, -1, CouldNotGetBinaryArray},
+    {"gzip_truncated", 0, -1, CouldNotGetBinaryArray},
+    {"gzip_short_of_array", 0, -1, CouldNotGetBinaryArray},
+    {"gzip_longer_than_array", 0, -1, CouldNotGetBinaryArray},
+    {"gzip_garbage", 0, -1, CouldNotGetBinaryArray},
+    {"zlib_garbage", 0, -1, CouldNotGetBinaryArray},
+    {"unknown_data_type", 0, -1, CouldNotGetBinaryArray},
+    {"quadruple_data_type", 0, -1, CouldNotGetBinaryArray},
+    {"unknown_byte_order", 0, -1, CouldNotGetBinaryArray},
+    {"fixed_byte_order", 0, -1, CouldNotGetBinaryArray},
+    {"unknown_compression", 0, -1, CouldNotGetBinaryArray},
+    {"compression_number_out_of_range", 0, -1, CouldNotGetBinaryArray},
+    {"bad_raster_configuration", 0, -1, DataConversionFailed},
+    {"boundary_zero", ErrorReadingGeneralBlock, 0, 0},
+    {"boundary_too_large", ErrorReadingGeneralBlock, 0, 0},
+    {"boundary_not_a_number", ErrorReadingGeneralBlock, 0, 0},
+    {"version_without_number", ErrorReadingGeneralBlock, 0, 0},
+    {"binary_size_not_a_number", 0, 1, CouldNotFindHeader},
+    {"binary_size_huge", 0, 1, CouldNotFindHeader},
+    {"first_header_end_missing", ErrorReadingGeneralBlock, 0, 0},
+    {"second_header_end_missing", 0, 0, 0},
+    {"not_an_omx_file", ErrorReadingGeneralBlock, 0, 0},
+    {"nul_bytes", ErrorReadingGeneralBlock, 0, 0},
+    {"id_of_general_block", 0, 1, CouldNotFindHeader},
+    {"id_of_scratch_block", 0, 1, CouldNotFindHeader},
+    {"id_without_chain", 0, 1, CouldNotFindHeader},
+    {"data_key_names_general_chain", 0, 0, 0},
+    {"absolute_binary_file_name", 0, 1, CouldNotFindHeader},
+    {"parent_binary_file_name", 0, 1, CouldNotFindHeader},
+    {"missing_binary_file", 0, -1, CouldNotGetBinaryArray},
+    {"binary_file_without_position", 0, 1, CouldNotFindHeader},
+    {"binary_file_too_short", 0, -1, CouldNotGetBinaryArray},
+    {"header_id_without_colon", 0, 1, CouldNotFindHeader},
+    {"header_id_without_number", 0, 1, CouldNotFindHeader},
+    {"separator_missing", 0, 1, CouldNotFindHeader},
+    {"end_marker_not_followed_by_line_end", ErrorReadingGeneralBlock, 0, 0},
+};
+
+const char *kCorpus = R"PY(
+ok = [("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1", "2"), ("Dim_2", "2"),
+      ("ByteOrder", "LowByteFirst"), ("DataType", "FloatValue")]
+data = struct.pack("<4f", 1, 2, 3, 4)
+good = block(ok, data)
+def with_keys(changes, payload=data, drop=()):
+    # changed values in place, new keys behind the others of their kind (the
+    # library keys lead every header)
+    keys = [(k, changes.get(k, v)) for k, v in ok if k not in drop]
+    new = [(k, v) for k, v in changes.items() if k not in dict(ok)]
+    lead = [kv for kv in keys if kv[0].startswith("OMX_")] + [kv for kv in new if kv[0].startswith("OMX_")]
+    rest = [kv for kv in keys if not kv[0].startswith("OMX_")] + [kv for kv in new if not kv[0].startswith("OMX_")]
+    return block(lead + rest, payload)
+def gz(b):
+    c = zlib.compressobj(9, 8, 31)
+    return c.compress(b) + c.flush()
+general = block([("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "1"), ("OMX_BlockBoundary", "512")])
+zeros = struct.pack("<4096f", *([0.0] * 4096))
+files = {
+  "good": good,
+  "truncated_in_first_header": good[:40],
+  "truncated_in_general_header": general[:60],
+  "truncated_in_binary": good[:520],
+  "truncated_after_header": good[:512],
+  "truncated_in_second_header": good + good[:50],
+  "dimension_zero": with_keys({"Dim_2": "0"}),
+  "dimension_negative": with_keys({"Dim_1": "-2"}),
+  "dimension_not_a_number": with_keys({"Dim_1": "two"}),
+  "dimension_product_overflows": with_keys({"Dim_1": "4294967296", "Dim_2": "4294967296"}),
+  "dimension_beyond_file": with_keys({"Dim_1": "1000000000", "Dim_2": "4"}),
+  "too_many_dimensions": block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512")] +
+                               [("Dim_%d" % i, "1") for i in range(1, 601)], data),
+  "binary_size_too_small": block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "8"),
+                                  ("Dim_1", "2"), ("Dim_2", "2"), ("ByteOrder", "LowByteFirst")], data, boundary=1),
+  "gzip_claims_huge_array": with_keys({"Dim_1": "100000000", "Dim_2": "100", "Compression": "GzipCompression"},
+                                      gz(zeros)),
+  "gzip_truncated": with_keys({"Dim_1": "64", "Dim_2": "64", "Compression": "GzipCompression"}, gz(zeros)[:20]),
+  "gzip_short_of_array": with_keys({"Dim_1": "64", "Dim_2": "65", "Compression": "GzipCompression"}, gz(zeros)),
+  "gzip_longer_than_array": with_keys({"Dim_1": "64", "Dim_2": "63", "Compression": "GzipCompression"}, gz(zeros)),
+  "gzip_garbage": with_keys({"Compression": "Gzip"}, b"\x1f\x8b" + b"garbage" * 20),
+  "zlib_garbage": with_keys({"Compression": "Z"}, b"x" + b"garbage" * 20),
+  "unknown_data_type": with_keys({"DataType": "Float32"}),
+  "quadruple_data_type": with_keys({"DataType": "QuadrupleValue"}),
+  "unknown_byte_order": with_keys({"ByteOrder": "MiddleEndian"}),
+  "fixed_byte_order": with_keys({"ByteOrder": "FixedByteOrder"}),
+  "unknown_compression": with_keys({"Compression": "Bzip2"}),
+  "compression_number_out_of_range": with_keys({"Compression": "7"}),
+  "bad_raster_configuration": with_keys({"DataRasterConfiguration": "9"}),
+  "boundary_zero": block([("OMX_DataFormatVersion", "2.42"), ("OMX_BlockBoundary", "0")]) + good,
+  "boundary_too_large": block([("OMX_DataFormatVersion", "2.42"), ("OMX_BlockBoundary", "2000000")]) + good,
+  "boundary_not_a_number": block([("OMX_DataFormatVersion", "2.42"), ("OMX_BlockBoundary", "big")]) + good,
+  "version_without_number": block([("OMX_DataFormatVersion", "new")]) + good,
+  "binary_size_not_a_number": with_keys({"OMX_BinarySize": "lots"}),
+  "binary_size_huge": with_keys({"OMX_BinarySize": "18446744073709551000"}) + good,
+  "first_header_end_missing": good[:300],
+  "second_header_end_missing": good + with_keys({"OMX_DataBlockID": "2.Image.Psd"})[:300],
+  "not_an_omx_file": b"this is some text\n" + good,
+  "nul_bytes": b"\0" * 1024,
+  "id_of_general_block": with_keys({"OMX_DataBlockID": "All.General", "OMX_BinarySize": "512"}) + good,
+  "id_of_scratch_block": with_keys({"OMX_DataBlockID": "_TEMP_._TEMP_"}) + good,
+  "id_without_chain": with_keys({"OMX_DataBlockID": "1"}) + good,
+  "data_key_names_general_chain": general[:0] + block([("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "1"),
+                                                       ("OMX_DataKey-1", "General")]) + good,
+  "absolute_binary_file_name": with_keys({"OMX_BinaryFileName": "/etc/passwd", "OMX_BinaryFilePosition": "0"}),
+  "parent_binary_file_name": with_keys({"OMX_BinaryFileName": "sub/../../x.bin", "OMX_BinaryFilePosition": "0"}),
+  "missing_binary_file": with_keys({"OMX_BinaryFileName": "none.bin", "OMX_BinaryFilePosition": "0"}),
+  "binary_file_without_position": with_keys({"OMX_BinaryFileName": "short.bin"}),
+  "binary_file_too_short": with_keys({"OMX_BinaryFileName": "short.bin", "OMX_BinaryFilePosition": "0"}),
+  "header_id_without_colon": header([("HeaderID", "OH000001"), ("Size", "16"), ("Dim_1", "4")], boundary=1) + data,
+  "header_id_without_number": header([("HeaderID", "OH:x"), ("Size", "16"), ("Dim_1", "4")], boundary=1) + data,
+  "separator_missing": b"{\r\nOMX_DataBlockID\r\n}\n",
+  "end_marker_not_followed_by_line_end": b"{\r\nTitle = x ;\r\n}x\n",
+}
+write("short.bin", b"12345678")
+for name, content in files.items():
+    write(name + ".omx", content)
+print(len(files))
+)PY";
+
+TEST_F(OmxDamaged, EveryDamagedFileGivesAClearError) {
+  PyResult r = RunPython(dir, kCorpus);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string name = dir + "/" + c.name + ".omx";
+    int err = 0, status = 0;
+    ::testing::internal::CaptureStderr();
+    int s = open_as_omx_file(name.c_str(), "read", &err, &status);
+    std::string messages = ::testing::internal::GetCapturedStderr();
+    if (c.open_error) {
+      EXPECT_EQ(s, -1);
+      EXPECT_EQ(err, c.open_error);
+      EXPECT_EQ(status, status_error);
+      EXPECT_FALSE(messages.empty());
+      continue;
+    }
+    ASSERT_GE(s, 0) << "err " << err << "\n" << messages;
+    EXPECT_EQ(status, 0);
+    std::vector<float> v;
+    err = 0;
+    ::testing::internal::CaptureStderr();
+    int got = ReadFloats(s, 1, 1, nullptr, &v, &err);
+    messages += ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.read) << messages;
+    if (c.read == 0) {
+      EXPECT_EQ(v, (std::vector<float>{1, 2, 3, 4}));
+    } else {
+      EXPECT_EQ(err, c.read_error) << messages;
+      if (c.read < 0) {
+        EXPECT_FALSE(messages.empty());
+      }
+    }
+    EXPECT_EQ(Close(s), 0);
+  }
+}
+
+// Hostile ids never reach the general block or a scratch block: the
+// general block keeps its keys.
+TEST_F(OmxDamaged, HostileIdsLeaveTheGeneralBlockAlone) {
+  PyResult r = RunPython(dir, R"PY(
+g = block([("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "2"), ("Title", "mine")])
+h = block([("OMX_DataBlockID", "All.General"), ("OMX_BinarySize", "0"), ("Title", "theirs")])
+write("h.omx", g + h)
+)PY");
+  ASSERT_EQ(r.status, 0) << r.out;
+  int err = 0;
+  ::testing::internal::CaptureStderr();
+  int s = Open(dir + "/h.omx", "read", &err);
+  std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_GE(s, 0) << err;
+  EXPECT_NE(messages.find("Invalid block ID"), std::string::npos) << messages;
+  DFile *file = stream_file(s);
+  ASSERT_NE(file->GeneralBlock, nullptr);
+  SElement *sym = nullptr;
+  ASSERT_EQ(search_string(file->GeneralBlock, "Title", &sym), 0);
+  EXPECT_EQ(sym->String, "mine");
+  ASSERT_EQ(search_string(file->GeneralBlock, "OMX_DataKey-1", &sym), 0);
+  EXPECT_EQ(file->ChainList.size(), 1u);
+  Close(s);
+}
+
+// Failed opens release their table entry: they never exhaust the 20 files.
+TEST_F(OmxDamaged, FailedOpensDoNotExhaustTheFileTable) {
+  WriteFile(dir + "/bad.omx", "not an omx file");
+  for (int i = 0; i < 50; ++i) {
+    int err = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Open(dir + "/bad.omx", "read", &err), -1);
+    EXPECT_EQ(Open(dir + "/missing.omx", "old", &err), -1);
+    ::testing::internal::GetCapturedStderr();
+  }
+  std::vector<int> streams;
+  for (int i = 0; i < 20; ++i) {
+    int err = 0;
+    int s = Open(dir + "/f" + std::to_string(i) + ".omx", "new", &err);
+    ASSERT_EQ(s, i) << err;
+    streams.push_back(s);
+  }
+  int err = 0;
+  EXPECT_EQ(Open(dir + "/f21.omx", "new", &err), -1);
+  EXPECT_EQ(err, NoMoreStreamsAvailable);
+  for (int s : streams) Close(s);
+}
+
+// A file that the locator stopped in (a damaged block in the middle) gets
+// new blocks behind everything it holds: the intact blocks behind the
+// damaged one are never overwritten.
+TEST_F(OmxDamaged, NewBlocksNeverOverwriteBlocksBehindADamagedOne) {
+  PyResult r = RunPython(dir, R"PY(
+ok = lambda n, v: block([("OMX_DataBlockID", "%d.Image.Psd" % n), ("OMX_BinarySize", "512"), ("Dim_1", "1"),
+                          ("ByteOrder", "LowByteFirst")], struct.pack("<f", v))
+bad = block([("OMX_DataBlockID", "2.Image.Psd"), ("OMX_BinarySize", "nonsense")], b"")
+write("m.omx", ok(1, 1.0) + bad + ok(3, 3.0) + b"xyz")
+)PY");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string name = dir + "/m.omx";
+  std::string before = ReadFile(name);
+  int err = 0;
+  ::testing::internal::CaptureStderr();
+  int s = Open(name, "old", &err);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_GE(s, 0) << err;
+  std::vector<float> v = {9};
+  ASSERT_EQ(WriteFloats(s, 4, 1, {1}, v, &err), 0);
+  Close(s);
+  std::string after = ReadFile(name);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  // The new block starts at a boundary behind everything.
+  EXPECT_EQ(after.substr(before.size() + (512 - before.size() % 512), 1), "{");
+}
+
+}  // namespace
