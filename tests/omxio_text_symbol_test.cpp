@@ -541,6 +541,30 @@ TEST_F(OmxSymbols, ValuesReadBackExactlyAtEveryLineWidth) {
   }
 }
 
+TEST_F(OmxSymbols, KeysReadBackWithTheirSpelling) {
+  const std::string keys[] = {
+      "Title", "a b", "Key ", "x#y", "a~b", "Caf\xe9", "(paren)*", "\"q\"", "OMX_Own",
+      std::string(64, 'k'), "History-12", "Dim_1",
+  };
+  TestBlock written;
+  SElement *e = nullptr;
+  for (const std::string &k : keys) ASSERT_EQ(insert_string(&written, k.c_str(), "v", &e), 0) << k;
+  TestBlock read;
+  File f(nullptr, &std::fclose);
+  ASSERT_EQ(ReadHeader(HeaderOf(written), &read, &f), 0);
+  EXPECT_EQ(Keys(read), Keys(written));
+  for (const std::string &k : keys) EXPECT_EQ(Decoded(&read, k.c_str()), "v") << k;
+  // Blanks before a key are line layout: such a key comes back without
+  // them, as the same key.
+  TestBlock lead;
+  ASSERT_EQ(insert_string(&lead, "  Lead", "v", &e), 0);
+  TestBlock back;
+  File g(nullptr, &std::fclose);
+  ASSERT_EQ(ReadHeader(HeaderOf(lead), &back, &g), 0);
+  EXPECT_EQ(Keys(back), (std::vector<std::string>{"Lead"}));
+  EXPECT_EQ(compare_keys("  Lead", "Lead", UpperCaseSort), 0);
+}
+
 TEST_F(OmxSymbols, ReplacingAValueKeepsOtherKeysAndShrinksContinuations) {
   omx_set_max_line_width(40);
   TestBlock b;

@@ -384,7 +384,8 @@ size_t encode_chunk(const char *raw, size_t max_raw, size_t key_len, std::string
 
   char encoded[OmxValueChunkLen];
   char broken[OmxValueChunkLen];
-  size_t limit = max_raw;
+  // Every raw character takes at least one place of the chunk.
+  size_t limit = std::min(max_raw, OmxValueChunkLen);
   for (;;) {
     std::string prefix(raw, limit);
     const char *next = prefix.c_str();
