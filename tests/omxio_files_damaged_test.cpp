@@ -8,15 +8,7 @@ using namespace omxtest;
 
 namespace {
 
-class OmxDamaged : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibrary();
-    dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { ResetLibrary(); }
-  std::string dir;
-};
+using OmxDamaged = OmxTest;
 
 // How a case ends: the open fails with open_error; or block 1 of memory 1 is
 // missing (read 1); or reading it fails (read -1) with read_error; or it

@@ -10,19 +10,7 @@ using namespace omxtest;
 
 namespace {
 
-class OmxRead : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibrary();
-    dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { ResetLibrary(); }
-  void Py(const std::string &script) {
-    PyResult r = RunPython(dir, script);
-    ASSERT_EQ(r.status, 0) << r.out;
-  }
-  std::string dir;
-};
+using OmxRead = OmxTest;
 
 std::vector<float> ReadFloatFile(const std::string &path) {
   std::string c = ReadFile(path);

@@ -6,15 +6,7 @@ using namespace omxtest;
 
 namespace {
 
-class OmxFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibrary();
-    dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { ResetLibrary(); }
-  std::string dir;
-};
+using OmxFiles = OmxTest;
 
 TEST_F(OmxFiles, MemoryNumbersGiveChainKeys) {
   struct Case {

@@ -248,4 +248,20 @@ inline int Open(const std::string &name, const char *mode, int *err) {
   return open_as_omx_file(name.c_str(), mode, err, &status);
 }
 
+// Fixture of the tests: default settings, no open files, a fresh scratch
+// directory named after the test.
+class OmxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLibrary();
+    dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override { ResetLibrary(); }
+  void Py(const std::string &script) {
+    PyResult r = RunPython(dir, script);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  std::string dir;
+};
+
 }  // namespace omxtest

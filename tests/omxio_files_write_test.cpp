@@ -7,15 +7,7 @@ using namespace omxtest;
 
 namespace {
 
-class OmxWrite : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLibrary();
-    dir = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { ResetLibrary(); }
-  std::string dir;
-};
+using OmxWrite = OmxTest;
 
 std::vector<float> Ramp(size_t n, float start = 0.0f) {
   std::vector<float> v(n);
