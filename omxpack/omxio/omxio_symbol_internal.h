@@ -116,8 +116,8 @@ int free_symbol_list(SymbolBlock *block);
 // deleted, and the base symbol's String holds the raw text. A NULL String
 // stores the empty value. *symbol (when given) = the last symbol stored.
 // -1, with nothing changed, for no block, a key the writers refuse
-// (is_valid_key), or a value that needs continuation keys that cannot be
-// formed; -1 also when memory runs out.
+// (is_valid_key), a continuation key (Key~n) as BaseKey, or a value that
+// needs continuation keys that cannot be formed; -1 also when memory runs out.
 int insert_string(SymbolBlock *block, const char *BaseKey, const char *String,
                   SElement **symbol);
 
