@@ -382,7 +382,7 @@ int reorder_arrays(const std::vector<ArrayJob> &jobs, const long *dims, const lo
   try {
     for (size_t j = 0; j < jobs.size(); ++j) {
       const ArrayJob &job = jobs[j];
-      if (identity && job.out == job.in) continue;  // nothing moves
+      if (identity && job.out == job.in && bytes_valid) continue;  // nothing moves
       const auto *in = static_cast<const unsigned char *>(job.in);
       auto *out = static_cast<unsigned char *>(job.out);
       bool later = j + 1 < jobs.size();

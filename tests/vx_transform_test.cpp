@@ -425,13 +425,20 @@ TEST(VxTransformTest, TooSmallArrayFailsAndChangesNothing) {
 }
 
 TEST(VxTransformTest, ImageFailuresLeaveRecordAndArraysUnchanged) {
-  struct Case { const char *what; void (*edit)(VXParams &); size_t item_size; int err; };
+  struct Case {
+    const char *what;
+    void (*edit)(VXParams &);
+    size_t item_size;
+    long ori;
+    int err;  // -1: any raster error
+  };
   const Case cases[] = {
-      {"dimension 0", [](VXParams &p) { p.dim2 = {0, 1}; }, 4, VX_RASTER_ERROR + 5},
-      {"negative dimension", [](VXParams &p) { p.dim1 = {-3, 1}; }, 4, VX_RASTER_ERROR + 5},
-      {"item size 0", [](VXParams &) {}, 0, -1},
-      {"projection 0 means 1, 9 is invalid", [](VXParams &p) { p.pro = {9, 1}; }, 4,
-       VX_INVALID_PROJECTION},
+      {"dimension 0", [](VXParams &p) { p.dim2 = {0, 1}; }, 4, 7, VX_RASTER_ERROR + 5},
+      {"dimension 0, same orientation", [](VXParams &p) { p.dim2 = {0, 1}; }, 4, 2,
+       VX_RASTER_ERROR + 5},
+      {"negative dimension", [](VXParams &p) { p.dim1 = {-3, 1}; }, 4, 7, VX_RASTER_ERROR + 5},
+      {"item size 0", [](VXParams &) {}, 0, 7, -1},
+      {"projection 9", [](VXParams &p) { p.pro = {9, 1}; }, 4, 7, VX_INVALID_PROJECTION},
   };
   for (const auto &c : cases) {
     VXParams rec = image_record(2, 4, 3, 0, 0, 1, 1);
@@ -446,7 +453,7 @@ TEST(VxTransformTest, ImageFailuresLeaveRecordAndArraysUnchanged) {
     int err = -1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(vx_tf_img(&rec, data.data(), var.data(), 12, &rec, data.data(), var.data(),
-                        c.item_size, 7, 1, &err),
+                        c.item_size, c.ori, 1, &err),
               -1)
         << c.what;
     testing::internal::GetCapturedStderr();
