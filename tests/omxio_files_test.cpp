@@ -84,6 +84,15 @@ TEST_F(OmxFiles, BlocksCompareAsNumbersAndChainsWithoutCase) {
   std::vector<std::string> order;
   for (auto &e : chain->BlockList) order.push_back(e.second.BlockKey);
   EXPECT_EQ(order, (std::vector<std::string>{"-2", "7", "9", "10", "100"}));
+  DBFlags flags;
+  flags.BadBlock = 1;
+  flags.DataExternal = 0;
+  init_data_block_flags(&flags);
+  EXPECT_TRUE(flags.DataExternal && !flags.BadBlock);
+  SEFlags sflags;
+  sflags.Read = 1;
+  init_symbol_element_flags(&sflags);
+  EXPECT_FALSE(sflags.Read);
   // A new block has only DataExternal.
   EXPECT_TRUE(b7->Flags.DataExternal);
   EXPECT_FALSE(b7->Flags.HeaderExternal || b7->Flags.DiskBlockUsed || b7->Flags.BadBlock);

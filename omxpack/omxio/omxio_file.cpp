@@ -160,6 +160,11 @@ int init_data_block_flags(DBFlags *flags) {
   return 0;
 }
 
+int init_symbol_element_flags(SEFlags *flags) {
+  if (flags) *flags = SEFlags{};
+  return 0;
+}
+
 void init_file(DFile *file) {
   if (!file) return;
   file->GeneralBlock = nullptr;

@@ -179,6 +179,7 @@ void init_file_table(DFile *ftb);
 void init_file(DFile *file);
 void init_data_file_flags(DFFlags *flags);
 int init_data_block_flags(DBFlags *flags);
+int init_symbol_element_flags(SEFlags *flags);
 // Index of the first unused entry, -1 when all 20 are used.
 int search_free_stream(DFile *ftb);
 // Index of the first used entry naming fname: the same text, or the same
