@@ -140,7 +140,8 @@ int omx_convert_swapped(void *dest, int mtype_dest, const void *src, int byte_or
 // L = element count * omx_machine_sizeof(mtype). Both refusals print
 // "ERROR: renorm_data_array: allocated buffer < L | L bytes" on stderr.
 //
-// On success *presult is the destination, *presultcap its capacity (buflen,
+// presult is required (NULL: DataConversionFailed). On success *presult is
+// the destination, *presultcap its capacity (buflen,
 // srccap or L) and *presultlen = L; *pErrorValue = RoutineSucceeded; 0 is
 // returned. On failure -1 is returned with *pErrorValue set, *presult NULL,
 // the source array unchanged and nothing allocated left behind:

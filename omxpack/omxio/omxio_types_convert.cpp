@@ -1,0 +1,539 @@
+// Byte swapping and value conversion between machine types, and the
+// conversion core of a block's array after reading.
+//
+// Every conversion is one pass over the array: the byte swap of the source
+// (when its byte order is not the host's) is fused into the value
+// conversion. The per-array decisions (types, swap, offset, overlap) are
+// taken outside the loops, which are plain loops over contiguous elements.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "omxio_errors.h"
+#include "omxio_settings_internal.h"
+#include "omxio_types_internal.h"
+#include "raster.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Elements
+// ---------------------------------------------------------------------------
+
+template <class T>
+inline T swap_bytes(T v) {
+  if constexpr (sizeof(T) == 1) {
+    return v;
+  } else if constexpr (sizeof(T) == 2) {
+    return std::bit_cast<T>(__builtin_bswap16(std::bit_cast<uint16_t>(v)));
+  } else if constexpr (sizeof(T) == 4) {
+    return std::bit_cast<T>(__builtin_bswap32(std::bit_cast<uint32_t>(v)));
+  } else {
+    static_assert(sizeof(T) == 8);
+    return std::bit_cast<T>(__builtin_bswap64(std::bit_cast<uint64_t>(v)));
+  }
+}
+
+template <class T, bool Swap>
+inline T load(const unsigned char *p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  if constexpr (Swap) v = swap_bytes(v);
+  return v;
+}
+
+template <class T>
+inline void store(unsigned char *p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+// double -> float without an undefined conversion: values beyond the float
+// range become infinities exactly where IEEE rounding would put them (from
+// FLT_MAX plus half an ulp on).
+inline float narrow_to_float(double d) {
+  constexpr double kOverflow = 0x1.ffffffp+127;
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+template <class T, class S>
+inline T to_floating(S v) {
+  if constexpr (std::is_same_v<T, float> && std::is_same_v<S, double>)
+    return narrow_to_float(v);
+  else
+    return static_cast<T>(v);
+}
+
+// floor(x + 0.5) clipped to the limits of T; NaN gives 0. x is the value
+// with the whole offset already added in double precision.
+template <class T>
+inline T round_clip(double x) {
+  x = std::floor(x + 0.5);
+  if (x != x) return 0;
+  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+  // For long the upper limit rounds up to 2^63, which is already out of range.
+  constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+  if (x <= lo) return std::numeric_limits<T>::min();
+  if (x >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(x);
+}
+
+// The value rule for one (source, target) pair.
+template <class S, class T>
+struct Rule {
+  long offset;
+  T operator()(S v) const {
+    if constexpr (std::is_floating_point_v<T>) {
+      // Value and offset converted to the target type and added.
+      return to_floating<T>(v) + static_cast<T>(offset);
+    } else if constexpr (std::is_floating_point_v<S>) {
+      return round_clip<T>(static_cast<double>(v) + static_cast<double>(offset));
+    } else if constexpr (std::is_same_v<T, unsigned short>) {
+      __int128 x = static_cast<__int128>(v) + offset;
+      if (x < 0) return 0;
+      if (x > 65535) return 65535;
+      return static_cast<unsigned short>(x);
+    } else {
+      // Two's complement wrap-around to the target width.
+      uint64_t x = static_cast<uint64_t>(v) + static_cast<uint64_t>(offset);
+      return static_cast<T>(x);
+    }
+  }
+};
+
+// Without an offset a floating target takes the plain conversion (so -0.0
+// and NaN payloads of floating sources pass unchanged).
+template <class S, class T>
+struct PlainRule {
+  T operator()(S v) const { return to_floating<T>(v); }
+};
+
+// ---------------------------------------------------------------------------
+// Loops
+// ---------------------------------------------------------------------------
+
+template <class S, class T, bool Swap, class F>
+void loop_distinct(unsigned char *__restrict out, const unsigned char *__restrict in, size_t n,
+                   F f) {
+  for (size_t i = 0; i < n; ++i) store<T>(out + i * sizeof(T), f(load<S, Swap>(in + i * sizeof(S))));
+}
+
+// Same buffer, same element size: each element is read and rewritten in its place.
+template <class S, class T, bool Swap, class F>
+void loop_in_place(unsigned char *p, size_t n, F f) {
+  static_assert(sizeof(S) == sizeof(T));
+  for (size_t i = 0; i < n; ++i) store<T>(p + i * sizeof(T), f(load<S, Swap>(p + i * sizeof(S))));
+}
+
+// Overlapping buffers: forward when the target never runs ahead of the
+// source, backward when it never falls behind.
+template <class S, class T, bool Swap, class F>
+void loop_forward(unsigned char *out, const unsigned char *in, size_t n, F f) {
+  for (size_t i = 0; i < n; ++i) {
+    S v = load<S, Swap>(in + i * sizeof(S));
+    store<T>(out + i * sizeof(T), f(v));
+  }
+}
+
+template <class S, class T, bool Swap, class F>
+void loop_backward(unsigned char *out, const unsigned char *in, size_t n, F f) {
+  for (size_t i = n; i-- > 0;) {
+    S v = load<S, Swap>(in + i * sizeof(S));
+    store<T>(out + i * sizeof(T), f(v));
+  }
+}
+
+// Copies n items of 4 or 8 bytes from src to dst with the bytes of each
+// item reversed; dst may equal src. The baseline x86-64 vector unit has no
+// byte shuffle, so the swap is built from 16-bit shifts and word shuffles.
+void swap_copy(unsigned char *dst, const unsigned char *src, size_t item, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const size_t per_vector = 16 / item;
+  for (; i + per_vector <= n; i += per_vector) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * item));
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    if (item == 8) x = _mm_shuffle_epi32(x, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * item), x);
+  }
+#endif
+  if (item == 4) {
+    for (; i < n; ++i) store<uint32_t>(dst + i * 4, load<uint32_t, true>(src + i * 4));
+  } else {
+    for (; i < n; ++i) store<uint64_t>(dst + i * 8, load<uint64_t, true>(src + i * 8));
+  }
+}
+
+// Reverses the bytes of each item in place.
+void swap_in_place(unsigned char *p, size_t item, size_t n) {
+  switch (item) {
+    case 1:
+      return;
+    case 2:
+      loop_in_place<uint16_t, uint16_t, true>(p, n, [](uint16_t v) { return v; });
+      return;
+    case 4:
+    case 8:
+      swap_copy(p, p, item, n);
+      return;
+    default:
+      for (size_t i = 0; i < n; ++i) {
+        unsigned char *a = p + i * item, *b = a + item - 1;
+        for (; a < b; ++a, --b) {
+          unsigned char c = *a;
+          *a = *b;
+          *b = c;
+        }
+      }
+  }
+}
+
+// Foreign 4- and 8-byte sources without overlap, or in place with equal
+// sizes: chunks are swapped into a small local buffer and converted from
+// there, so both steps run on vectors. A chunk is read completely before its
+// results are stored, which keeps the in-place case sound.
+template <class S, class T, class F>
+void loop_swapped_chunks(unsigned char *out, const unsigned char *in, size_t n, F f) {
+  constexpr size_t kChunk = 1024;
+  alignas(16) unsigned char chunk[kChunk * sizeof(S)];
+  for (size_t i = 0; i < n; i += kChunk) {
+    size_t k = n - i < kChunk ? n - i : kChunk;
+    swap_copy(chunk, in + i * sizeof(S), sizeof(S), k);
+    loop_distinct<S, T, false>(out + i * sizeof(T), chunk, k, f);
+  }
+}
+
+// Runs f over n elements from in to out with any overlap of the two arrays.
+// -1 only when a temporary copy of the source is needed and cannot be made.
+template <class S, class T, bool Swap, class F>
+int run_loop(unsigned char *out, const unsigned char *in, size_t n, F f) {
+  const uintptr_t o = reinterpret_cast<uintptr_t>(out), s = reinterpret_cast<uintptr_t>(in);
+  const size_t out_bytes = n * sizeof(T), in_bytes = n * sizeof(S);
+  const bool overlap = o < s + in_bytes && s < o + out_bytes;
+  constexpr bool kChunked = Swap && (sizeof(S) == 4 || sizeof(S) == 8);
+  if (kChunked && (!overlap || (o == s && sizeof(S) == sizeof(T)))) {
+    loop_swapped_chunks<S, T>(out, in, n, f);
+  } else if (!overlap) {
+    loop_distinct<S, T, Swap>(out, in, n, f);
+  } else if (o == s && sizeof(S) == sizeof(T)) {
+    if constexpr (sizeof(S) == sizeof(T)) loop_in_place<S, T, Swap>(out, n, f);
+  } else if (o <= s && sizeof(T) <= sizeof(S)) {
+    loop_forward<S, T, Swap>(out, in, n, f);
+  } else if (o >= s && sizeof(T) >= sizeof(S)) {
+    loop_backward<S, T, Swap>(out, in, n, f);
+  } else {
+    unsigned char *copy = static_cast<unsigned char *>(std::malloc(in_bytes));
+    if (!copy) return -1;
+    std::memcpy(copy, in, in_bytes);
+    loop_distinct<S, T, Swap>(out, copy, n, f);
+    std::free(copy);
+  }
+  return 0;
+}
+
+// One (source, target) pair.
+template <class S, class T>
+int convert_pair(void *dest, const void *src, bool swap, long offset, size_t n) {
+  unsigned char *out = static_cast<unsigned char *>(dest);
+  const unsigned char *in = static_cast<const unsigned char *>(src);
+  if constexpr (std::is_same_v<S, T>) {
+    if (offset == 0) {
+      // The values stay as they are: only bytes move.
+      if (out != in) std::memmove(out, in, n * sizeof(T));
+      if (swap) swap_in_place(out, sizeof(T), n);
+      return 0;
+    }
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if (offset == 0) {
+      if (swap) return run_loop<S, T, (sizeof(S) > 1)>(out, in, n, PlainRule<S, T>{});
+      return run_loop<S, T, false>(out, in, n, PlainRule<S, T>{});
+    }
+  }
+  if constexpr (sizeof(S) > 1) {
+    if (swap) return run_loop<S, T, true>(out, in, n, Rule<S, T>{offset});
+  }
+  return run_loop<S, T, false>(out, in, n, Rule<S, T>{offset});
+}
+
+template <class T>
+int convert_to(void *dest, const void *src, int mtype_src, bool swap, long offset, size_t n) {
+  switch (mtype_src) {
+    case MUnsignedChar:
+      return convert_pair<unsigned char, T>(dest, src, swap, offset, n);
+    case MChar:
+      return convert_pair<signed char, T>(dest, src, swap, offset, n);
+    case MUnsignedShort:
+      return convert_pair<unsigned short, T>(dest, src, swap, offset, n);
+    case MShort:
+      return convert_pair<short, T>(dest, src, swap, offset, n);
+    case MUnsignedInteger:
+      return convert_pair<unsigned int, T>(dest, src, swap, offset, n);
+    case MInteger:
+      return convert_pair<int, T>(dest, src, swap, offset, n);
+    case MUnsignedLong:
+      return convert_pair<unsigned long, T>(dest, src, swap, offset, n);
+    case MLong:
+      return convert_pair<long, T>(dest, src, swap, offset, n);
+    case MFloat:
+      return convert_pair<float, T>(dest, src, swap, offset, n);
+    case MDouble:
+      return convert_pair<double, T>(dest, src, swap, offset, n);
+    default:
+      return -1;
+  }
+}
+
+// Whether n elements of the larger of the two sizes are addressable.
+bool count_fits(unsigned long n, int mtype_a, int mtype_b) {
+  size_t a = omx_machine_sizeof(mtype_a), b = omx_machine_sizeof(mtype_b);
+  size_t item = a > b ? a : b;
+  return item != 0 && n <= SIZE_MAX / item;
+}
+
+int convert_dispatch(void *dest, int mtype_dest, const void *src, bool swap, long offset,
+                     int mtype_src, unsigned long n) {
+  if (mtype_src < MUnsignedChar || mtype_src > MDouble) return -1;
+  if (!omx_conversion_target(mtype_dest)) return -1;
+  if (!count_fits(n, mtype_dest, mtype_src)) return -1;
+  if (n == 0) return 0;
+  switch (mtype_dest) {
+    case MUnsignedShort:
+      return convert_to<unsigned short>(dest, src, mtype_src, swap, offset, n);
+    case MShort:
+      return convert_to<short>(dest, src, mtype_src, swap, offset, n);
+    case MInteger:
+      return convert_to<int>(dest, src, mtype_src, swap, offset, n);
+    case MLong:
+      return convert_to<long>(dest, src, mtype_src, swap, offset, n);
+    case MFloat:
+      return convert_to<float>(dest, src, mtype_src, swap, offset, n);
+    case MDouble:
+      return convert_to<double>(dest, src, mtype_src, swap, offset, n);
+    default:
+      return -1;
+  }
+}
+
+// The public Convert2<target> routines: host byte order.
+template <class T>
+int convert_native(T *Out, const void *In, long ValueOffset, int MachineTypeIn,
+                   unsigned long DataCount, int target, const char *name) {
+  if (OMXIO_debug) std::printf("%s\n", name);
+  if (MachineTypeIn < MUnsignedChar || MachineTypeIn > MDouble) return -1;
+  if (DataCount != 0 && (!Out || !In)) return -1;
+  return convert_dispatch(Out, target, In, false, ValueOffset, MachineTypeIn, DataCount);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Byte swapping
+// ---------------------------------------------------------------------------
+
+void omx_bswap(void *dest, const void *src, size_t item, unsigned long n) {
+  if (!dest || !src) {
+    std::fprintf(stderr, "SEVERE: omx_bswap: NULL pointer\n");
+    return;
+  }
+  if (item == 0 || n == 0 || n > SIZE_MAX / item) return;
+  size_t bytes = item * n;
+  if (dest != src) std::memmove(dest, src, bytes);
+  swap_in_place(static_cast<unsigned char *>(dest), item, n);
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+// ---------------------------------------------------------------------------
+
+bool omx_conversion_target(int mtype) {
+  switch (mtype) {
+    case MUnsignedShort:
+    case MShort:
+    case MInteger:
+    case MLong:
+    case MFloat:
+    case MDouble:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int Convert2UnsignedShort(unsigned short *Out, const void *In, long ValueOffset,
+                          int MachineTypeIn, unsigned long DataCount) {
+  return convert_native(Out, In, ValueOffset, MachineTypeIn, DataCount, MUnsignedShort,
+                        "Convert2UnsignedShort");
+}
+int Convert2Short(short *Out, const void *In, long ValueOffset, int MachineTypeIn,
+                  unsigned long DataCount) {
+  return convert_native(Out, In, ValueOffset, MachineTypeIn, DataCount, MShort, "Convert2Short");
+}
+int Convert2Integer(int *Out, const void *In, long ValueOffset, int MachineTypeIn,
+                    unsigned long DataCount) {
+  return convert_native(Out, In, ValueOffset, MachineTypeIn, DataCount, MInteger,
+                        "Convert2Integer");
+}
+int Convert2Long(long *Out, const void *In, long ValueOffset, int MachineTypeIn,
+                 unsigned long DataCount) {
+  return convert_native(Out, In, ValueOffset, MachineTypeIn, DataCount, MLong, "Convert2Long");
+}
+int Convert2Float(float *Out, const void *In, long ValueOffset, int MachineTypeIn,
+                  unsigned long DataCount) {
+  return convert_native(Out, In, ValueOffset, MachineTypeIn, DataCount, MFloat, "Convert2Float");
+}
+int Convert2Double(double *Out, const void *In, long ValueOffset, int MachineTypeIn,
+                   unsigned long DataCount) {
+  return convert_native(Out, In, ValueOffset, MachineTypeIn, DataCount, MDouble,
+                        "Convert2Double");
+}
+
+int omx_machine2machine(void *dest, int mtype_dest, const void *src, long value_offset,
+                        int mtype_src, unsigned long n) {
+  if (!dest || !src) {
+    std::fprintf(stderr, "SEVERE: omx_machine2machine: NULL pointer\n");
+    return -1;
+  }
+  if (OMXIO_debug) {
+    std::printf("omx_machine2machine\n");
+    omx_showmachinetypes(1);
+    std::printf("Conversion of %s to %s\n", MachineType2String(mtype_src),
+                MachineType2String(mtype_dest));
+  }
+  switch (mtype_dest) {
+    case MUnsignedShort:
+      return Convert2UnsignedShort(static_cast<unsigned short *>(dest), src, value_offset,
+                                   mtype_src, n);
+    case MShort:
+      return Convert2Short(static_cast<short *>(dest), src, value_offset, mtype_src, n);
+    case MInteger:
+      return Convert2Integer(static_cast<int *>(dest), src, value_offset, mtype_src, n);
+    case MLong:
+      return Convert2Long(static_cast<long *>(dest), src, value_offset, mtype_src, n);
+    case MFloat:
+      return Convert2Float(static_cast<float *>(dest), src, value_offset, mtype_src, n);
+    case MDouble:
+      return Convert2Double(static_cast<double *>(dest), src, value_offset, mtype_src, n);
+    default:
+      return -1;
+  }
+}
+
+int omx_convert_swapped(void *dest, int mtype_dest, const void *src, int byte_order,
+                        long value_offset, int mtype_src, unsigned long n) {
+  if (byte_order != LowByteFirst && byte_order != HighByteFirst) return -1;
+  if (n != 0 && (!dest || !src)) return -1;
+  return convert_dispatch(dest, mtype_dest, src, byte_order != byteorder(), value_offset,
+                          mtype_src, n);
+}
+
+// ---------------------------------------------------------------------------
+// Conversion core of a block's array after reading
+// ---------------------------------------------------------------------------
+
+int omx_convert_data_array(void *src, size_t srclen, size_t srccap, int src_fixed,
+                           int data_type, int byte_order, long value_offset,
+                           const long *data_dim, long raster_configuration, int mtype,
+                           void *buffer, size_t buflen, void **presult, size_t *presultcap,
+                           size_t *presultlen, int *pErrorValue) {
+  int error = RoutineSucceeded;
+  if (presult) *presult = nullptr;
+  if (presultcap) *presultcap = 0;
+  if (presultlen) *presultlen = 0;
+  auto fail = [&](int value) {
+    error = value;
+    if (pErrorValue) *pErrorValue = error;
+    return -1;
+  };
+
+  if (!presult) return fail(DataConversionFailed);
+  if (!data_dim || data_dim[0] < 1) return fail(MissingArrayDimensions);
+  const int mtype_src = omx_datatype2machinetype(data_type);
+  if (mtype_src == InValidMType) return fail(DataConversionFailed);
+  if (!omx_conversion_target(mtype)) return fail(DataConversionFailed);
+  if (byte_order != LowByteFirst && byte_order != HighByteFirst) return fail(DataConversionFailed);
+
+  const size_t s = omx_data_sizeof(data_type), t = omx_machine_sizeof(mtype);
+  unsigned long n = 0;
+  size_t src_bytes = 0, L = 0;
+  if (omx_dim_checked(data_dim, s, &n, &src_bytes) != 0) return fail(BadSizeDefinition);
+  if (omx_dim_checked(data_dim, t, nullptr, &L) != 0) return fail(BadSizeDefinition);
+  if (!src) return fail(DataConversionFailed);
+  if (srclen < src_bytes) return fail(BadSizeDefinition);
+  if (srccap < srclen) srccap = srclen;
+
+  // The destination.
+  if (buffer == src) buffer = nullptr;
+  void *dest = nullptr;
+  size_t dest_cap = 0;
+  bool dest_new = false;
+  if (buffer) {
+    if (buflen < L) {
+      std::fprintf(stderr, kRenormBufferFormat, kRenormPrefix, L, static_cast<unsigned long>(L));
+      return fail(DataBufferTooSmall);
+    }
+    dest = buffer;
+    dest_cap = buflen;
+  } else if (srccap >= L) {
+    dest = src;
+    dest_cap = srccap;
+  } else if (src_fixed) {
+    std::fprintf(stderr, kRenormBufferFormat, kRenormPrefix, L, static_cast<unsigned long>(L));
+    return fail(DataBufferTooSmall);
+  } else {
+    dest_new = true;
+    dest_cap = L;
+  }
+
+  // A stored orientation other than the normal raster is reordered into a
+  // temporary copy first (element by element, in the stored type).
+  void *reordered = nullptr;
+  if (raster_configuration != 1) {
+    reordered = std::malloc(src_bytes);
+    if (!reordered) {
+      std::fprintf(stderr, kRenormMallocFormat, kRenormPrefix, src_bytes,
+                   static_cast<unsigned long>(src_bytes));
+      return fail(CouldNotMallocMemory);
+    }
+    int rerr = 0;
+    if (raster_normalization(reordered, src, data_dim, raster_configuration, s, &rerr) != 0) {
+      std::free(reordered);
+      return fail(DataConversionFailed);
+    }
+  }
+  if (dest_new) {
+    dest = std::malloc(L);
+    if (!dest) {
+      std::free(reordered);
+      std::fprintf(stderr, kRenormMallocFormat, kRenormPrefix, L, static_cast<unsigned long>(L));
+      return fail(CouldNotMallocMemory);
+    }
+  }
+
+  const void *from = reordered ? reordered : src;
+  if (omx_convert_swapped(dest, mtype, from, byte_order, value_offset, mtype_src, n) != 0) {
+    // Only a temporary copy for an overlap can fail here, and the in-place
+    // cases never need one; the source is still intact.
+    std::free(reordered);
+    if (dest_new) std::free(dest);
+    return fail(DataConversionFailed);
+  }
+  std::free(reordered);
+
+  if (presult) *presult = dest;
+  if (presultcap) *presultcap = dest_cap;
+  if (presultlen) *presultlen = L;
+  if (pErrorValue) *pErrorValue = RoutineSucceeded;
+  return 0;
+}
