@@ -49,9 +49,13 @@ inline double ipol_ddset(double D) {
   return t > MinDDummy ? t : MinDDummy;
 }
 
-// The value of DE after UPDATE: V when DE is a dummy, else DE + V (float).
-inline float ipol_updated(float DE, float V, float D, double DD) {
-  return ipol_dummy(DE, D, DD) ? V : DE + V;
+// The value of DE after UPDATE: V when DE is a dummy, else DE + V, added in
+// the precision of the operands' types (as DE += V would), so that a double V
+// is added to a float DE in double and rounded once on assignment.
+template <class TE, class TV>
+inline auto ipol_updated(TE DE, TV V, float D, double DD) -> decltype(DE + V) {
+  using Sum = decltype(DE + V);
+  return ipol_dummy(static_cast<float>(DE), D, DD) ? static_cast<Sum>(V) : DE + V;
 }
 
 #define DDSET(D) ipol_ddset(D)

@@ -86,6 +86,9 @@ TEST(IpolDummy, DummyDefinedComparesAbsDummyWithTolerance) {
       {0.0, 0.0, 0},   {0.1, 0.0, 0},    {-0.1, 0.0, 0},   {0.11, 0.0, 1},  {-1.0, 0.1, 1},
       {-1.0, 1.0, 0},  {-1.0, 0.99, 1},  {2.0, 5.0, 0},    {kNaN, 0.1, 0},  {-1.0, kNaN, 0},
       {kInf, 0.1, 1},  {1e-3, 1e-4, 0},
+      // 0.1f is 0.100000001490116...: above 0.1 as a double, so a dummy is
+      // defined; with the same float as tolerance it is not.
+      {static_cast<double>(0.1f), 0.0, 1}, {static_cast<double>(0.1f), static_cast<double>(0.1f), 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("D=" + std::to_string(c.d) + " DD=" + std::to_string(c.dd));
@@ -159,6 +162,24 @@ TEST(IpolDummy, UpdateReplacesDummiesAndAddsToValues) {
   EXPECT_TRUE(std::isnan(nan_no_dummy));
 }
 
+TEST(IpolDummy, UpdateAddsInThePrecisionOfItsOperands) {
+  // DE += V with a float DE and a double V adds in double and rounds once:
+  // 1 + (2^-24 + 2^-50) rounds up to 1 + 2^-23, while rounding V to float
+  // first (2^-24) and adding in float would tie to 1.
+  float de = 1.0f;
+  const double v = std::ldexp(1.0, -24) + std::ldexp(1.0, -50);
+  UPDATE(de, v, -1.0f, 0.1f);
+  EXPECT_EQ(de, 1.0f + std::ldexp(1.0f, -23));
+  // A dummy takes V, rounded once to the type of DE.
+  float dummy = -1.0f;
+  UPDATE(dummy, v, -1.0f, 0.1f);
+  EXPECT_EQ(dummy, static_cast<float>(v));
+  // A double DE keeps the double sum.
+  double dd = 1.0;
+  UPDATE(dd, v, -1.0f, 0.1f);
+  EXPECT_EQ(dd, 1.0 + v);
+}
+
 // ---------------------------------------------------------------------------
 // Coordinates
 // ---------------------------------------------------------------------------
@@ -229,6 +250,30 @@ TEST_F(Ipol, Ipol2ldInterpolatesBilinearlyOverUsableNeighbours) {
   EXPECT_NEAR(value, 11.99995f, 1e-4);
   EXPECT_EQ(Ipol2d(img.data(), 3, 3, -1.0f, 0.1f, 0.25f, 0.5f, &value), 4);
   EXPECT_FLOAT_EQ(value, 6.25f);
+}
+
+TEST_F(Ipol, Ipol2ldwFormsMixedWeightsInDoubleAndSumsInSingle) {
+  // At (0.1, 0.1): r = 0.1f on both axes. The weights (1-r)(1-r'), r(1-r')
+  // and (1-r)r' are products in double rounded to float, r*r' a float
+  // product (in float alone the first three would be 0x1.9eb850p-1 and
+  // 0x1.70a3d6p-4). Expected bits computed independently with float32
+  // rounding emulated step by step.
+  const float w[4] = {0x1.9eb852p-1f, 0x1.70a3d8p-4f, 0x1.70a3d8p-4f, 0x1.47ae16p-7f};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<float> img(9, 0.0f);
+    img[(k & 1) + 3 * (k >> 1)] = 1.0f;  // neighbour k of (0, 0)
+    float sum = -1, weight = -1;
+    EXPECT_EQ(Ipol2ldw(img.data(), 3, 3, 0.0f, 0.0f, 0.1f, 0.1f, &sum, &weight), 4);
+    EXPECT_EQ(sum, w[k]);
+    EXPECT_EQ(weight, 1.0f);  // w0 + w1 + w2 + w3 in float, in this order
+  }
+  // Values 1, 2, 11, 12: the products and sums in float, in visiting order.
+  std::vector<float> img = Ramp(3, 3);
+  float sum = -1, weight = -1;
+  EXPECT_EQ(Ipol2ldw(img.data(), 3, 3, -1.0f, 0.1f, 0.1f, 0.1f, &sum, &weight), 4);
+  EXPECT_EQ(sum, 0x1.0ccccc0p+1f);
+  EXPECT_EQ(weight, 1.0f);
 }
 
 TEST_F(Ipol, Ipol2ldwReportsSumAndWeightOfTheNeighboursUsed) {
