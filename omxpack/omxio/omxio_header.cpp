@@ -1,0 +1,476 @@
+// Header lists: named in-memory sets of header keys, their iteration in key
+// order, and the transfer of whole headers between a data block and a list.
+#include "omxio_header.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "omxio_errors.h"
+#include "omxio_files_internal.h"
+#include "omxio_header_internal.h"
+#include "omxio_settings_internal.h"
+#include "omxio_symbol_internal.h"
+#include "omxio_text_internal.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Data model
+// ---------------------------------------------------------------------------
+struct HEFlags {
+  unsigned short Read = 0;  // returned by the current iteration
+};
+
+struct HElement {
+  std::string Key;    // as first inserted
+  std::string Value;
+  HEFlags Flags;
+};
+
+// Elements in ascending order of compare_keys (upper-case mode); std::list
+// keeps the texts of the other elements in place while one is inserted or
+// removed, so pointers handed out stay valid.
+struct HList {
+  std::string Key;
+  std::list<HElement> ElementRoot;
+  short KeyOrderNo = 0;
+};
+
+constexpr char kDashes[] = "- - - - - - - - - - - - - - - - - - - - - - - - - - - - -";
+
+// The lists, in descending order of compare_keys; built on first use.
+std::list<HList> &header_root() {
+  static std::list<HList> root;
+  return root;
+}
+
+int compare(const char *a, const char *b) { return compare_keys(a, b, UpperCaseSort); }
+
+void set_result(int *pErrorValue, int *pstatus, int errval) {
+  if (pErrorValue) *pErrorValue = errval;
+  if (pstatus) *pstatus = errval == RoutineSucceeded ? status_success : status_error;
+}
+
+// Keys of the library: "OMX_" in any case, as the key comparison sees them.
+bool library_key(const char *key) { return is_prefix(key, DATA_FORMAT_PREFIX, 0) != 0; }
+
+// The result pair and trace lines of the two block transfers: "BEGIN" on
+// entry, the error text and "END (status=%d)" on failure, "END" on success.
+class Transfer {
+ public:
+  Transfer(const char *routine, int *pErrorValue, int *pstatus)
+      : routine_(routine), pErrorValue_(pErrorValue), pstatus_(pstatus) {
+    if (HEADER_debug) std::printf("\n%s BEGIN\n", routine_);
+  }
+  int fail(int errval) {
+    set_result(pErrorValue_, pstatus_, errval);
+    if (HEADER_debug) {
+      if (char *text = omx_report_data_error(errval)) {
+        std::printf("%s", text);
+        std::free(text);
+      }
+      std::printf("%s END (status=%d)\n", routine_, status_error);
+    }
+    return 0;
+  }
+  // The error value of a lower routine, or fallback when it gave none.
+  int fail(int errval, int fallback) { return fail(errval != RoutineSucceeded ? errval : fallback); }
+  int succeed() {
+    set_result(pErrorValue_, pstatus_, RoutineSucceeded);
+    if (HEADER_debug) std::printf("%s END\n", routine_);
+    return 1;
+  }
+
+ private:
+  const char *routine_;
+  int *pErrorValue_;
+  int *pstatus_;
+};
+
+// ---------------------------------------------------------------------------
+// Lists
+// ---------------------------------------------------------------------------
+HList *search_header_list(const char *header_key) {
+  if (!header_key) return nullptr;
+  for (HList &list : header_root()) {
+    int c = compare(list.Key.c_str(), header_key);
+    if (c == 0) return &list;
+    if (c < 0) break;  // descending order: the name would stand here
+  }
+  return nullptr;
+}
+
+// Finds the list or inserts an empty one in its place; nullptr when memory
+// is lacking.
+HList *find_or_insert_header_list(const char *header_key) {
+  if (!header_key) return nullptr;
+  std::list<HList> &root = header_root();
+  auto it = root.begin();
+  for (; it != root.end(); ++it) {
+    int c = compare(it->Key.c_str(), header_key);
+    if (c == 0) return &*it;
+    if (c < 0) break;
+  }
+  try {
+    HList fresh;
+    fresh.Key = header_key;
+    return &*root.insert(it, std::move(fresh));
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+void free_header_list(HList *list) {
+  list->ElementRoot.clear();
+  list->KeyOrderNo = 0;
+}
+
+HList *header_list_new(const char *header_key) {
+  HList *list = find_or_insert_header_list(header_key);
+  if (list) free_header_list(list);
+  return list;
+}
+
+void header_list_remove(HList *list) {
+  std::list<HList> &root = header_root();
+  for (auto it = root.begin(); it != root.end(); ++it)
+    if (&*it == list) {
+      root.erase(it);
+      return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Elements
+// ---------------------------------------------------------------------------
+HElement *search_header_element(HList *list, const char *key) {
+  for (HElement &e : list->ElementRoot) {
+    int c = compare(e.Key.c_str(), key);
+    if (c == 0) return &e;
+    if (c > 0) break;
+  }
+  return nullptr;
+}
+
+// Inserts key with value in ascending order, or replaces the value of the
+// element of the same key. 0, or -1 when memory is lacking (nothing changed).
+int insert_header_element(HList *list, const char *key, const char *value) {
+  try {
+    auto it = list->ElementRoot.begin();
+    for (; it != list->ElementRoot.end(); ++it) {
+      int c = compare(it->Key.c_str(), key);
+      if (c == 0) {
+        std::string copy(value);  // the copy first, then the old value goes
+        it->Value.swap(copy);
+        return 0;
+      }
+      if (c > 0) break;
+    }
+    HElement fresh;
+    fresh.Key = key;
+    fresh.Value = value;
+    list->ElementRoot.insert(it, std::move(fresh));
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+void remove_header_element(HList *list, const char *key) {
+  for (auto it = list->ElementRoot.begin(); it != list->ElementRoot.end(); ++it) {
+    int c = compare(it->Key.c_str(), key);
+    if (c == 0) {
+      list->ElementRoot.erase(it);
+      return;
+    }
+    if (c > 0) return;
+  }
+}
+
+void init_header_element_flags(HEFlags *flags) { flags->Read = 0; }
+
+// The next element of the iteration: the first unread element, in list order,
+// that matches the key-order pattern at KeyOrderNo (the table's end matches
+// every key); the pattern advances while none is found.
+HElement *next_in_key_order(HList *list) {
+  const char **table = keyorder_table();
+  for (;;) {
+    const char *pattern = list->KeyOrderNo < SHRT_MAX ? table[list->KeyOrderNo] : nullptr;
+    for (HElement &e : list->ElementRoot) {
+      if (e.Flags.Read) continue;
+      if (!pattern || keyorder_compare(e.Key.c_str(), pattern) == 0) {
+        e.Flags.Read = 1;
+        return &e;
+      }
+    }
+    if (!pattern) return nullptr;
+    ++list->KeyOrderNo;
+  }
+}
+
+void deliver(const HElement *e, const char **pkey, const char **pvalue) {
+  if (pkey) *pkey = e ? e->Key.c_str() : nullptr;
+  if (pvalue) *pvalue = e ? e->Value.c_str() : nullptr;
+}
+
+// One step of the iteration of a list, restarted first when asked.
+int step_iteration(const char *header_key, bool restart, const char **pkey, const char **pvalue,
+                   int *pErrorValue, int *pstatus) {
+  deliver(nullptr, pkey, pvalue);
+  HList *list = search_header_list(header_key);
+  if (!list) {
+    set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
+    return 0;
+  }
+  if (restart) {
+    for (HElement &e : list->ElementRoot) init_header_element_flags(&e.Flags);
+    list->KeyOrderNo = 0;
+  }
+  deliver(next_in_key_order(list), pkey, pvalue);
+  set_result(pErrorValue, pstatus, RoutineSucceeded);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Block transfer
+// ---------------------------------------------------------------------------
+
+// Adds every key of block (continuation keys joined, value decoded) except
+// the library keys to list. 0, or -1 when memory is lacking.
+int read_header_list(HList *list, SElement *symbols) {
+  SElement *s = symbols;
+  while (s) {
+    SElement *next = nullptr;
+    // Library keys stay with their file; a continuation key met here has
+    // lost its base key (a proper one is joined to it below) and could not
+    // be written as a key of its own.
+    if (library_key(s->Key.c_str()) || continuation_depth(s->Key.c_str()) > 0) {
+      s = s->Next;
+      continue;
+    }
+    if (update_string(s, &next)) return -1;
+    if (HEADER_debug) std::printf("   '%s' = '%s'\n", s->Key.c_str(), s->String.c_str());
+    if (insert_header_element(list, s->Key.c_str(), s->String.c_str())) return -1;
+    s = next;  // behind the continuation keys just joined
+  }
+  return 0;
+}
+
+// Stores every element of list as a text value of block. 0, or -1.
+int write_header_list(HList *list, DBlock *block) {
+  for (const HElement &e : list->ElementRoot) {
+    if (HEADER_debug) std::printf("   '%s' = '%s'\n", e.Key.c_str(), e.Value.c_str());
+    if (insert_string(block, e.Key.c_str(), e.Value.c_str(), nullptr)) return -1;
+    block->Flags.HeaderChanged = 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+// ---------------------------------------------------------------------------
+void print_header_element_flags(FILE *out, const HEFlags *flags) {
+  std::fprintf(out, "   Flags.Read         = %u\n", static_cast<unsigned>(flags->Read));
+}
+
+void print_header_list(FILE *out, const HList *list, int level, int verbose) {
+  if (level <= 0) return;
+  for (auto it = list->ElementRoot.begin(); it != list->ElementRoot.end(); ++it) {
+    if (!verbose) {
+      std::fprintf(out, "   '%s' = '%s'\n", it->Key.c_str(), it->Value.c_str());
+      continue;
+    }
+    std::fprintf(out, "   %s\n", kDashes);
+    std::fprintf(out, "   Key                = '%s'\n", it->Key.c_str());
+    std::fprintf(out, "   Value              = '%s'\n", it->Value.c_str());
+    print_header_element_flags(out, &it->Flags);
+    std::fprintf(out, "   Previous Key       = ");
+    if (it == list->ElementRoot.begin())
+      std::fprintf(out, "(no previous element)\n");
+    else
+      std::fprintf(out, "%s\n", std::prev(it)->Key.c_str());
+    std::fprintf(out, "   Next Key           = ");
+    if (std::next(it) == list->ElementRoot.end())
+      std::fprintf(out, "(no next element)\n");
+    else
+      std::fprintf(out, "%s\n", std::next(it)->Key.c_str());
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Internal interface
+// ---------------------------------------------------------------------------
+int header_list_keys(const char *header_key, std::vector<std::string> *keys) {
+  HList *list = search_header_list(header_key);
+  if (!list || !keys) return -1;
+  try {
+    keys->clear();
+    for (const HElement &e : list->ElementRoot) keys->push_back(e.Key);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Public routines
+// ---------------------------------------------------------------------------
+int omx_new_header(const char *header_key) {
+  if (HEADER_debug) std::printf("\n omx_new_header BEGIN\n");
+  int result = header_list_new(header_key) ? 1 : 0;
+  if (HEADER_debug) std::printf("\n omx_new_header END %d\n", result);
+  return result;
+}
+
+int omx_add_header_element(const char *header_key, const char *key, const char *value,
+                           int *pErrorValue, int *pstatus) {
+  HList *list = search_header_list(header_key);
+  if (!list) {
+    set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
+    return 0;
+  }
+  if (!key || !value || insert_header_element(list, key, value)) {
+    set_result(pErrorValue, pstatus, CouldNotInsertElement);
+    return 0;
+  }
+  set_result(pErrorValue, pstatus, RoutineSucceeded);
+  return 1;
+}
+
+int omx_search_header_element(const char *header_key, const char *key, const char **pvalue,
+                              int *pErrorValue, int *pstatus) {
+  if (pvalue) *pvalue = nullptr;
+  HList *list = search_header_list(header_key);
+  if (!list) {
+    set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
+    return 0;
+  }
+  set_result(pErrorValue, pstatus, RoutineSucceeded);
+  HElement *e = key ? search_header_element(list, key) : nullptr;
+  if (!e) return 0;
+  if (pvalue) *pvalue = e->Value.c_str();
+  return 1;
+}
+
+int omx_delete_header_element(const char *header_key, const char *key, int *pErrorValue,
+                              int *pstatus) {
+  HList *list = search_header_list(header_key);
+  if (!list) {
+    set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
+    return 0;
+  }
+  if (key) remove_header_element(list, key);
+  set_result(pErrorValue, pstatus, RoutineSucceeded);
+  return 1;
+}
+
+int omx_first_header_element(const char *header_key, const char **pkey, const char **pvalue,
+                             int *pErrorValue, int *pstatus) {
+  return step_iteration(header_key, true, pkey, pvalue, pErrorValue, pstatus);
+}
+
+int omx_next_header_element(const char *header_key, const char **pkey, const char **pvalue,
+                            int *pErrorValue, int *pstatus) {
+  return step_iteration(header_key, false, pkey, pvalue, pErrorValue, pstatus);
+}
+
+int omx_free_header(const char *header_key) {
+  std::list<HList> &root = header_root();
+  if (!header_key) {
+    root.clear();
+    return 1;
+  }
+  if (root.empty()) return 0;
+  if (HList *list = search_header_list(header_key)) header_list_remove(list);
+  return 1;
+}
+
+int omx_read_header(int stream, long DataNumber, int DataChain, const char *header_key,
+                    int *pErrorValue, int *pstatus) {
+  Transfer t("omx_read_header", pErrorValue, pstatus);
+  HList *list = find_or_insert_header_list(header_key);
+  if (!list) return t.fail(CouldNotCreateHeader);
+
+  DBlock *block = nullptr;
+  int errval = RoutineSucceeded;
+  int located = open_read_block(stream, DataNumber, DataChain, &block, &errval);
+  if (located == 1) return t.fail(CouldNotFindHeader);
+  if (located != 0 || !block) return t.fail(errval, CouldNotReadHeader);
+
+  // General keys first, so that the block's own keys replace them.
+  DBlock *general = block->Chain && block->Chain->File ? block->Chain->File->GeneralBlock : nullptr;
+  if (general && general != block) {
+    if (get_data_header(general) || read_header_list(list, general->SymbolList)) {
+      free_header_list(list);
+      return t.fail(CouldNotReadGeneralHeader);
+    }
+  }
+  if (read_header_list(list, block->SymbolList)) {
+    free_header_list(list);
+    return t.fail(CouldNotReadHeader);
+  }
+  if (close_read_block(block, &errval)) return t.fail(errval, CouldNotReadHeader);
+  return t.succeed();
+}
+
+int omx_write_header(int stream, long DataNumber, int DataChain, const char *header_key,
+                     int *pErrorValue, int *pstatus) {
+  Transfer t("omx_write_header", pErrorValue, pstatus);
+  HList *list = search_header_list(header_key);
+  if (!list) return t.fail(CouldNotFindHeaderKey);
+  // A list passed on from an input never sets the library keys of an output.
+  // Keys the block would refuse (also continuation keys, which belong to the
+  // value of their base key) are refused before anything is written.
+  for (const HElement &e : list->ElementRoot)
+    if (library_key(e.Key.c_str()) || !is_valid_key(e.Key.c_str()) ||
+        continuation_depth(e.Key.c_str()) > 0)
+      return t.fail(CouldNotInsertSymbol);
+
+  DBlock *block = nullptr;
+  int errval = RoutineSucceeded;
+  if (open_write_block(stream, DataNumber, DataChain, &block, &errval) || !block)
+    return t.fail(errval, CouldNotInsertBlock);
+  if (write_header_list(list, block)) return t.fail(CouldNotInsertSymbol);
+  if (close_write_block(block, &errval)) return t.fail(errval, CouldNotInsertSymbol);
+  block->Flags.HeaderChanged = 1;
+  return t.succeed();
+}
+
+int omx_print_header(FILE *out, const char *header_key, int level, int verbose) {
+  if (level <= 0 || !out) return 0;
+  std::list<HList> &root = header_root();
+  const HList *only = nullptr;
+  if (header_key) {
+    only = search_header_list(header_key);
+    if (!only) return 0;
+  }
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    if (only && &*it != only) continue;
+    if (verbose) std::fprintf(out, "  %s\n", kDashes);
+    std::fprintf(out, "  Header key         = %s\n", it->Key.c_str());
+    if (verbose) {
+      std::fprintf(out, "  Previous Key       = ");
+      if (it == root.begin())
+        std::fprintf(out, "(no previous header)\n");
+      else
+        std::fprintf(out, "%s\n", std::prev(it)->Key.c_str());
+      std::fprintf(out, "  Next Key           = ");
+      if (std::next(it) == root.end())
+        std::fprintf(out, "(no next header)\n");
+      else
+        std::fprintf(out, "%s\n", std::next(it)->Key.c_str());
+    }
+    print_header_list(out, &*it, level - 1, verbose);
+    if (verbose) std::fprintf(out, "  KeyOrderNo         = %d\n", it->KeyOrderNo);
+  }
+  if (verbose) std::fprintf(out, "   %s\n", kDashes);
+  return 1;
+}
