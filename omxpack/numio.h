@@ -139,6 +139,9 @@ typedef struct Num_Prog {
   NumInstr *CompiledList;       // filled only while compiling
   struct Num_Prog *Previous, *Next;  // registry links
   struct NumRunCache *RunCache;      // internal, rebuilt whenever InstructionList changes
+  // Internal: last instruction of InstructionList and of CompiledList, so that
+  // appending takes constant time however long the program is.
+  struct Num_Instr *InstructionTail, *CompiledTail;
 } NumProg;
 
 // ---------------------------------------------------------------------------

@@ -309,7 +309,9 @@ int dpprogram_compile(NumProg *program, int *perrval) {
     return -1;
   }
   program->InstructionList = program->CompiledList;
+  program->InstructionTail = program->CompiledTail;
   program->CompiledList = nullptr;
+  program->CompiledTail = nullptr;
   numio_internal::invalidate_run_cache(program);
   set_err(perrval, NumSuccess);
   return 0;

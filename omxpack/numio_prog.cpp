@@ -253,13 +253,15 @@ int numprog_append_instruction(NumProg *program, int mode, int Command, int Narg
   if (pinstruction) *pinstruction = nullptr;
   if (!program || (mode != 0 && mode != 1)) return -1;
   NumInstr **root = mode == 0 ? &program->InstructionList : &program->CompiledList;
+  NumInstr **tail = mode == 0 ? &program->InstructionTail : &program->CompiledTail;
   auto *instruction = static_cast<NumInstr *>(std::calloc(1, sizeof(NumInstr)));
   if (!instruction) return -1;
   instruction->Command = Command;
   instruction->Nargs = Nargs;
   instruction->Value = Value;
   instruction->Address = Address;
-  NumInstr *last = *root;
+  // The remembered tail, or a walk from the head when there is none.
+  NumInstr *last = *root ? (*tail ? *tail : *root) : nullptr;
   if (last)
     while (last->Next) last = last->Next;
   instruction->Previous = last;
@@ -267,6 +269,7 @@ int numprog_append_instruction(NumProg *program, int mode, int Command, int Narg
     last->Next = instruction;
   else
     *root = instruction;
+  *tail = instruction;
   if (mode == 0) invalidate_run_cache(program);
   if (pinstruction) *pinstruction = instruction;
   return 0;
@@ -337,7 +340,12 @@ int numprog_free_instruction_list(NumProg *program, int mode) {
     i = next;
   }
   *root = nullptr;
-  if (mode == 0) invalidate_run_cache(program);
+  if (mode == 0) {
+    program->InstructionTail = nullptr;
+    invalidate_run_cache(program);
+  } else {
+    program->CompiledTail = nullptr;
+  }
   return 0;
 }
 

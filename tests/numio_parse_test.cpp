@@ -2,6 +2,7 @@
 // their limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -161,6 +162,29 @@ TEST(FloatGrammar, DeepNestingIsRefused) {
   EXPECT_EQ(err, NumBadParenthesis);
   EXPECT_EQ(num_str2long(nested(100, "(", "1", ")").c_str(), nullptr, &err), 1);
   EXPECT_EQ(err, NumSuccess);
+}
+
+// A long flat text costs time in proportion to its length: appending an
+// instruction does not walk the list emitted so far.
+TEST(FloatGrammar, LongFlatTextsAreParsedInLinearTime) {
+  const long terms = 50000;
+  std::string text = "1";
+  for (long i = 0; i < terms; ++i) text += "+1";
+  auto t0 = std::chrono::steady_clock::now();
+  int err = -1;
+  EXPECT_EQ(num_str2double(text.c_str(), nullptr, &err), terms + 1.0);
+  EXPECT_EQ(err, NumSuccess);
+  NumProg *program = num_str2prog("flat", (text + "+_x").c_str(), nullptr, &err, 1, "x");
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(num_prog_instructions(program, 0), 3);  // folded: 50001, x, ADD
+  EXPECT_EQ(num_runprog(program, &err, 0.5), terms + 1.5);
+  // Instructions appended after compilation go to the end of the compiled list.
+  ASSERT_EQ(numprog_append_instruction(program, 0, NEG, 1, 0.0, nullptr, nullptr), 0);
+  EXPECT_EQ(num_runprog(program, &err, 0.5), -(terms + 1.5));
+  EXPECT_EQ(num_rmprog(program, &err), 0);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(seconds, 2.0);
 }
 
 TEST(FloatGrammar, ClassifiesFunctionsAndVariables) {
