@@ -575,4 +575,19 @@ for k, v in user_keys(read_omx("plain.omx")[0]):
   EXPECT_EQ(listed, "Title=zipped\n");
 }
 
+TEST_F(ListsTest, FreeAllReportsFileThatCouldNotBeWrittenAndStillReleasesIt) {
+  int err = 0, status = 0;
+  int s = Open("c.omx.gz", "new");
+  ASSERT_EQ(omx_write_header_string(s, 1, 1, "Title", "lost", &err, &status), 1);
+  // The compressed file cannot replace a directory that took its name.
+  const std::string target = Path("c.omx.gz");
+  std::remove(target.c_str());
+  ASSERT_EQ(std::system(("mkdir -p '" + target + "/inside'").c_str()), 0);
+  EXPECT_EQ(omx_free_all(), 0);
+  EXPECT_EQ(omx_test_header(s, 1, 1, &err, &status), 0);
+  EXPECT_EQ(err, NoFileOpen);
+  // Everything is released: the next call has nothing left to write.
+  EXPECT_EQ(omx_free_all(), 1);
+}
+
 }  // namespace
