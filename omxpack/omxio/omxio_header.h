@@ -63,7 +63,8 @@ int omx_free_header(const char *header_key);
 // list keeps its other elements): first the keys of the file's general block,
 // then those of the block, so block keys replace general keys of the same
 // name. Each key is taken whole (continuation keys joined, escapes undone);
-// library keys (beginning with "OMX_" in any case) are left out.
+// library keys (beginning with "OMX_" in any case) and continuation keys
+// whose base key is missing are left out.
 // 1 on success. 0 on every failure: CouldNotCreateHeader, CouldNotFindHeader
 // (no such block; the list stays), the errors of locating the block,
 // CouldNotReadGeneralHeader or CouldNotReadHeader (the list is emptied).
@@ -76,9 +77,10 @@ int omx_read_header(int stream, long DataNumber, int DataChain, const char *head
 // a text value (long values get continuation keys). The order in the file is
 // the block's key order when it is written. 1 on success; 0 on failure:
 // CouldNotFindHeaderKey (no list), CouldNotInsertSymbol (a key the writers
-// refuse, a library key beginning with "OMX_" in any case, or no memory;
-// nothing is written when the list holds a library key), FileIsNotWritable
-// and the errors of opening the block for writing.
+// refuse, a continuation key such as "Title~1", a library key beginning with
+// "OMX_" in any case, or no memory; nothing is written when the list holds a
+// key that is refused), FileIsNotWritable and the errors of opening the block
+// for writing.
 // pErrorValue and pstatus may be NULL.
 int omx_write_header(int stream, long DataNumber, int DataChain, const char *header_key,
                      int *pErrorValue, int *pstatus);

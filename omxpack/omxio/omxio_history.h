@@ -58,8 +58,9 @@ int omx_history_skip(const char *history_key);
 // (also found in the file's general block) up to the first missing number,
 // which becomes the block's current key. A data block that does not exist
 // gives no earlier lines and the current key "History-1" (success). Values
-// longer than 2048 characters are cut. Failures: no history block, a stream
-// or header that cannot be read (its error value), no memory.
+// longer than 2048 characters are cut. Failures (the block is then left as it
+// was): no history block, a stream or header that cannot be read (its error
+// value), no memory.
 int omx_read_header_history(int stream, long DataNumber, int DataChain, const char *history_key,
                             int *pErrorValue, int *pstatus);
 
@@ -73,9 +74,8 @@ int omx_write_header_history(int stream, long DataNumber, int DataChain,
                              const char *history_key, int *pErrorValue, int *pstatus);
 
 // As omx_read_header_history, from the elements History-<n> of the header
-// list header_key (values taken whole up to 2048 characters). A header list
-// that does not exist is a failure (CouldNotFindHeaderKey), the block is then
-// left unchanged.
+// list header_key (values taken whole). A header list that does not exist is
+// a failure (CouldNotFindHeaderKey), not the end of the lines.
 int omx_history_read_header(const char *header_key, const char *history_key, int *pErrorValue,
                             int *pstatus);
 
