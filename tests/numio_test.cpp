@@ -420,6 +420,34 @@ TEST_F(NumProgTest, RunsHandBuiltAndChangedPrograms) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Program 'sum'"), std::string::npos);
 }
 
+TEST_F(NumProgTest, AppendingLinksAtTheEndOfEachListAfterReleaseAndCompilation) {
+  int err = -1;
+  NumProg *program = num_str2prog("links", "_x+2*3", nullptr, &err, 1, "x");
+  ASSERT_NE(program, nullptr);
+  NumInstr *added = nullptr;
+  ASSERT_EQ(numprog_append_instruction(program, 0, NEG, 1, 0.0, nullptr, &added), 0);
+  ASSERT_NE(added->Previous, nullptr);
+  EXPECT_EQ(added->Previous->Command, ADD);  // the compiled list's last instruction
+  EXPECT_EQ(added->Next, nullptr);
+  EXPECT_EQ(num_runprog(program, &err, 1.0), -7.0);
+  // A released list starts again from its head.
+  ASSERT_EQ(numprog_free_instruction_list(program, 0), 0);
+  ASSERT_EQ(numprog_append_instruction(program, 0, PUSHVAL, 0, 4.0, nullptr, &added), 0);
+  EXPECT_EQ(program->InstructionList, added);
+  EXPECT_EQ(added->Previous, nullptr);
+  ASSERT_EQ(numprog_append_instruction(program, 0, SQRT, 1, 0.0, nullptr, &added), 0);
+  EXPECT_EQ(added->Previous, program->InstructionList);
+  EXPECT_EQ(num_runprog(program, &err, 1.0), 2.0);
+  // The same for the compiled list.
+  ASSERT_EQ(numprog_append_instruction(program, 1, PUSHVAL, 0, 1.0, nullptr, &added), 0);
+  EXPECT_EQ(program->CompiledList, added);
+  ASSERT_EQ(numprog_free_instruction_list(program, 1), 0);
+  ASSERT_EQ(numprog_append_instruction(program, 1, PUSHVAL, 0, 2.0, nullptr, &added), 0);
+  EXPECT_EQ(program->CompiledList, added);
+  EXPECT_EQ(added->Previous, nullptr);
+  EXPECT_EQ(num_prog_instructions(program, 1), 1);
+}
+
 TEST_F(NumProgTest, StackCellsAreAllocatedOnceAndKeptAfterRuns) {
   int err = -1;
   NumProg *program = num_str2prog("depth", "_x+(_x*(_x-(2*_x)))", nullptr, &err, 1, "x");
