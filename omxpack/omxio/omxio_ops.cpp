@@ -1,0 +1,509 @@
+// Data-file operations: opening, searching and closing files (with the
+// compression of a whole file at close), testing and enumerating blocks,
+// deleting keys, reading and writing single header values, and the debug
+// switch.
+#include "omxio_ops.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bounded.h"
+#include "bslio.h"
+#include "cmpr.h"
+#include "numio.h"
+#include "omxio_errors.h"
+#include "omxio_files_internal.h"
+#include "omxio_ops_internal.h"
+#include "omxio_settings_internal.h"
+#include "omxio_symbol_internal.h"
+#include "omxio_text_internal.h"
+#include "raster.h"
+
+// ---------------------------------------------------------------------------
+// Status and trace guard
+// ---------------------------------------------------------------------------
+OmxOperation::OmxOperation(const char *name, int *pErrorValue, int *pstatus)
+    : name_(name), perr_(pErrorValue), pstatus_(pstatus) {
+  if (perr_) *perr_ = RoutineSucceeded;
+  if (pstatus_) *pstatus_ = status_error;
+  if (OMXIO_debug) std::printf("%s BEGIN\n", name_);
+}
+
+OmxOperation::~OmxOperation() {
+  if (perr_) *perr_ = error_;
+  if (pstatus_) *pstatus_ = status_;
+  if (OMXIO_debug) {
+    if (status_ == status_success)
+      std::printf("%s END\n", name_);
+    else
+      std::printf("%s END (status=%d)\n", name_, status_);
+    if (show_table_) omx_print_filetable(stdout, 4, 1);
+  }
+}
+
+int OmxOperation::fail(int error, int result) {
+  error_ = error;
+  status_ = status_error;
+  return result;
+}
+
+int OmxOperation::succeed(int result) {
+  error_ = RoutineSucceeded;
+  status_ = status_success;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Converted arrays of memory-only blocks
+// ---------------------------------------------------------------------------
+namespace {
+
+struct InternalBuffer {
+  void *data = nullptr;
+  size_t cap = 0;
+};
+
+std::map<const DBlock *, InternalBuffer> InternalBuffers[OmxMaxFiles];
+
+}  // namespace
+
+void *ops_internal_buffer(int stream, const DBlock *block, size_t cap) {
+  if (stream < 0 || stream >= static_cast<int>(OmxMaxFiles) || !block) return nullptr;
+  InternalBuffer &b = InternalBuffers[stream][block];
+  if (b.data && b.cap >= cap) return b.data;
+  std::free(b.data);
+  b.data = std::malloc(cap ? cap : 1);
+  b.cap = b.data ? cap : 0;
+  return b.data;
+}
+
+void ops_release_internal_buffers(int stream) {
+  if (stream < 0 || stream >= static_cast<int>(OmxMaxFiles)) return;
+  for (auto &entry : InternalBuffers[stream]) std::free(entry.second.data);
+  InternalBuffers[stream].clear();
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr const char kClosePrefix[] = "ERROR: omx_close_data_file";
+
+// Permission bits for a new file: those of the file it replaces, else what
+// fopen would give (0666 without the umask).
+mode_t new_file_mode(const char *name) {
+  struct stat st;
+  if (::stat(name, &st) == 0) return st.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Compresses the temporary contents of a file opened "new" under a
+// compressed name into that name: written to a temporary file in the same
+// directory and renamed over the name only when it is complete and closed.
+// 0, or -1 with the error value; the named file is never left half written.
+int compress_before_closing(DFile *file, int *error) {
+  const char *name = file->Name.c_str();
+  const int method = cmpr_checkfiletype(name);
+  if (method <= 1) {
+    std::fprintf(stderr, "%s >>%s<< is not the name of a compressed file\n", kClosePrefix, name);
+    *error = CompressionError;
+    return -1;
+  }
+  if (file->Flags.ReadOnlyFile) {
+    std::fprintf(stderr, "%s File is read-only %s\n", kClosePrefix, name);
+    *error = FileIsNotWritable;
+    return -1;
+  }
+  if (!file->Channel) {
+    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
+    *error = CouldNotOpenFile;
+    return -1;
+  }
+  std::string temp = file->Name + ".XXXXXX";
+  std::vector<char> templ(temp.begin(), temp.end());
+  templ.push_back('\0');
+  int fd = ::mkstemp(templ.data());
+  FILE *out = nullptr;
+  if (fd >= 0) {
+    if (::fchmod(fd, new_file_mode(name)) == 0) out = ::fdopen(fd, "wb+");
+    if (!out) {
+      ::close(fd);
+      ::unlink(templ.data());
+    }
+  }
+  if (!out) {
+    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
+    *error = CouldNotOpenFile;
+    return -1;
+  }
+  auto give_up = [&](int value) {
+    std::fclose(out);
+    ::unlink(templ.data());
+    *error = value;
+    return -1;
+  };
+  std::rewind(file->Channel);
+  size_t converted = 0;
+  int errval = 0;
+  if (cmpr_deflatefile(out, file->Channel, method, &converted, &errval) ||
+      std::ferror(file->Channel)) {
+    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", kClosePrefix, errval,
+                 cmpr_errval2string(errval));
+    return give_up(CompressionError);
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(stderr, "%s fflush(%s)\n", kClosePrefix, templ.data());
+    return give_up(WriteDataError);
+  }
+  if (std::fclose(out) != 0) {
+    std::fprintf(stderr, "%s fclose(%s)\n", kClosePrefix, templ.data());
+    ::unlink(templ.data());
+    *error = WriteDataError;
+    return -1;
+  }
+  if (std::rename(templ.data(), name) != 0) {
+    std::fprintf(stderr, "%s rename(%s,%s)\n", kClosePrefix, templ.data(), name);
+    ::unlink(templ.data());
+    *error = WriteDataError;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int omx_open_data_file(const char *fname, const char *mode, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_open_data_file", pErrorValue, pstatus);
+  op.show_filetable();
+  if (!fname || !mode) return op.fail(CouldNotOpenFile, -1);
+  int error = RoutineSucceeded, status = status_error;
+  int stream = -1;
+  if (!std::strcmp(mode, "old") || !std::strcmp(mode, "read")) {
+    int type = data_file_type(fname, &error, &status);
+    if (status != status_success) return op.fail(error ? error : CouldNotOpenFile, -1);
+    if (type == BslType)
+      stream = open_as_bsl_file(fname, mode, &error, &status);
+    else
+      stream = open_as_omx_file(fname, mode, &error, &status);
+  } else {
+    stream = open_as_omx_file(fname, mode, &error, &status);
+  }
+  if (stream < 0 || status != status_success)
+    return op.fail(error ? error : CouldNotOpenFile, -1);
+  ops_release_internal_buffers(stream);
+  return op.succeed(stream);
+}
+
+void omx_close_data_file(int stream, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_close_data_file", pErrorValue, pstatus);
+  DFile *file = stream_file(stream);
+  if (!file || !file->Used) {
+    op.succeed();
+    return;
+  }
+  int write_error = RoutineSucceeded;
+  int written = disk_write_block(file->ActiveBlock, &write_error);
+  file->ActiveBlock = nullptr;
+  if (written != 0 && write_error == RoutineSucceeded) write_error = WriteDataError;
+  if (file->Flags.CompressBeforeClosing) {
+    // A file whose last block could not be written is not compressed into
+    // the name: whatever stands there stays as it was, and so does the entry.
+    if (written != 0) {
+      op.fail(write_error);
+      return;
+    }
+    int error = RoutineSucceeded;
+    if (compress_before_closing(file, &error)) {
+      op.fail(error);
+      return;
+    }
+  }
+  ops_release_internal_buffers(stream);
+  if (free_data_file(file)) {
+    op.fail(CouldNotCloseFile);
+    return;
+  }
+  if (written != 0) {
+    op.fail(write_error);
+    return;
+  }
+  op.succeed();
+}
+
+int omx_search_stream(const char *fname, const char *mode, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_search_stream", pErrorValue, pstatus);
+  op.show_filetable();
+  int stream = fname ? search_stream(file_table(), fname) : -1;
+  if (stream < 0) return op.succeed(-1);
+  if (check_mode(stream, mode)) return op.fail(IncompatibleOpeningModes, -1);
+  return op.succeed(stream);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+// ---------------------------------------------------------------------------
+namespace {
+
+// The chain of a memory number in an open file. 0 with *pchain (none when
+// the file has no such chain), or -1 with the error value.
+int find_chain(int stream, int DataChain, DChain **pchain, int *error) {
+  *pchain = nullptr;
+  DFile *file = stream_file(stream);
+  if (!file) {
+    *error = InvalidStream;
+    return -1;
+  }
+  if (!file->Used) {
+    *error = NoFileOpen;
+    return -1;
+  }
+  char chainkey[OmxMaxKeyLen + 1];
+  if (find_chainkey(stream, DataChain, chainkey, sizeof chainkey)) {
+    *error = MissingKeyDefinition;
+    return -1;
+  }
+  search_data_chain(file, chainkey, pchain);
+  return 0;
+}
+
+// Whether a key, read as the key comparison reads it (graphic characters
+// only, any case), begins with the library's prefix "OMX_".
+bool is_library_key(const char *key) {
+  char head[5];
+  size_t n = 0;
+  for (const char *p = key; *p && n < 4; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c > ' ' && c < 127) head[n++] = static_cast<char>(c);
+  }
+  head[n] = '\0';
+  return n == 4 && num_strncasecmp(head, DATA_FORMAT_PREFIX, 4) == 0;
+}
+
+}  // namespace
+
+int omx_test_header(int stream, long DataNumber, int DataChain, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_test_header", pErrorValue, pstatus);
+  int error = RoutineSucceeded;
+  DChain *chain = nullptr;
+  if (find_chain(stream, DataChain, &chain, &error)) return op.fail(error, 0);
+  char blockkey[OmxMaxKeyLen + 1];
+  if (find_blockkey(DataChain, DataNumber, blockkey, sizeof blockkey))
+    return op.fail(MissingKeyDefinition, 0);
+  DBlock *block = nullptr;
+  if (!chain || search_data_block(chain, blockkey, &block)) return op.succeed(0);
+  return op.succeed(1);
+}
+
+int omx_search_minmax_number(int stream, int DataChain, long *pMinNumber, long *pMaxNumber,
+                             int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_search_minmax_number", pErrorValue, pstatus);
+  if (pMinNumber) *pMinNumber = -1;
+  if (pMaxNumber) *pMaxNumber = -2;
+  int error = RoutineSucceeded;
+  DChain *chain = nullptr;
+  if (find_chain(stream, DataChain, &chain, &error)) return op.fail(error, 0);
+  if (!chain) return op.fail(CouldNotFindHeader, 0);
+  if (chain->BlockList.empty()) return op.fail(NoDataBlocksFound, 0);
+  // Block keys are sorted as numbers: the extremes are the first and last.
+  auto number = [](const std::string &key) {
+    char *end = nullptr;
+    long v = std::strtol(key.c_str(), &end, 10);
+    return end == key.c_str() ? 0L : v;
+  };
+  if (pMinNumber) *pMinNumber = number(chain->BlockList.begin()->first);
+  if (pMaxNumber) *pMaxNumber = number(chain->BlockList.rbegin()->first);
+  return op.succeed(1);
+}
+
+int omx_delete_key(int stream, long DataNumber, int DataChain, const char *keyword,
+                   int *pErrorValue, int *pstatus) {
+  if (OMXIO_debug) std::printf("delete_key %s BEGIN\n", keyword ? keyword : "(null)");
+  int error = RoutineSucceeded;
+  auto finish = [&](int err, int status, int result) {
+    if (pErrorValue) *pErrorValue = err;
+    if (pstatus) *pstatus = status;
+    if (OMXIO_debug) {
+      if (status == status_success)
+        std::printf("delete_key END %d\n", result);
+      else
+        std::printf("delete_key END (status=%d) %d\n", status, result);
+    }
+    return result;
+  };
+  if (!keyword || is_library_key(keyword)) return finish(CouldNotDeleteString, status_error, 0);
+  int test_status = status_error;
+  int exists = omx_test_header(stream, DataNumber, DataChain, &error, &test_status);
+  if (test_status != status_success) return finish(error, status_error, 0);
+  if (!exists) return finish(RoutineSucceeded, status_success, 1);
+  DBlock *block = nullptr;
+  int r = open_read_block(stream, DataNumber, DataChain, &block, &error);
+  if (r != 0) return finish(r > 0 ? CouldNotFindHeader : error, status_error, 0);
+  if (open_write_block(stream, DataNumber, DataChain, &block, &error))
+    return finish(error, status_error, 0);
+  if (remove_string(block, keyword)) return finish(CouldNotDeleteString, status_error, 0);
+  block->Flags.HeaderChanged = 1;
+  return finish(RoutineSucceeded, status_success, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Single header values
+// ---------------------------------------------------------------------------
+namespace {
+
+// The decoded value of keyword for a reader: 0 with *value, or the failure
+// recorded in op (result 0).
+int read_value(OmxOperation &op, int stream, long DataNumber, int DataChain, const char *keyword,
+               const char **value) {
+  int error = RoutineSucceeded;
+  DBlock *block = nullptr;
+  int r = open_read_block(stream, DataNumber, DataChain, &block, &error);
+  if (r > 0) return op.fail(CouldNotFindHeader, -1);
+  if (r < 0) return op.fail(error ? error : CouldNotFindHeader, -1);
+  SElement *symbol = nullptr;
+  if (!keyword || search_general(block, keyword, &symbol) || !symbol) {
+    if (OMXIO_debug) std::printf(" %s missing;\n", keyword ? keyword : "(null)");
+    return op.fail(CouldNotFindSymbol, -1);
+  }
+  if (OMXIO_debug) std::printf(" %s = \"%s\";\n", keyword, symbol->String.c_str());
+  *value = symbol->String.c_str();
+  return 0;
+}
+
+bool only_white(const char *tail) {
+  if (!tail) return true;
+  for (; *tail; ++tail)
+    if (!is_white(static_cast<unsigned char>(*tail))) return false;
+  return true;
+}
+
+// Stores text under keyword in the block opened for writing.
+int write_value(OmxOperation &op, int stream, long DataNumber, int DataChain, const char *keyword,
+                const char *text) {
+  int error = RoutineSucceeded;
+  DBlock *block = nullptr;
+  if (open_write_block(stream, DataNumber, DataChain, &block, &error))
+    return op.fail(error ? error : CouldNotInsertSymbol, 0);
+  if (!keyword || insert_string(block, keyword, text, nullptr))
+    return op.fail(CouldNotInsertSymbol, 0);
+  block->Flags.HeaderChanged = 1;
+  return op.succeed(1);
+}
+
+constexpr size_t kNumberTextLen = OmxMaxKeyLen + 1;  // numeric values: at most 64 characters
+
+}  // namespace
+
+int omx_read_header_long(int stream, long DataNumber, int DataChain, const char *keyword,
+                         long *Value, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_read_header_long", pErrorValue, pstatus);
+  const char *text = nullptr;
+  if (read_value(op, stream, DataNumber, DataChain, keyword, &text)) return 0;
+  int err = NumSuccess;
+  const char *tail = nullptr;
+  long v = num_str2long(text, &tail, &err);
+  if (err != NumSuccess || !only_white(tail)) return op.fail(NumberConversionFailed, 0);
+  if (Value) *Value = v;
+  return op.succeed(1);
+}
+
+int omx_read_header_float(int stream, long DataNumber, int DataChain, const char *keyword,
+                          float *Value, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_read_header_float", pErrorValue, pstatus);
+  const char *text = nullptr;
+  if (read_value(op, stream, DataNumber, DataChain, keyword, &text)) return 0;
+  int err = NumSuccess;
+  const char *tail = nullptr;
+  double v = num_str2double(text, &tail, &err);
+  if (err != NumSuccess || !only_white(tail)) return op.fail(NumberConversionFailed, 0);
+  // Only values a float can hold are converted.
+  if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) return op.fail(NumberConversionFailed, 0);
+  if (Value) *Value = static_cast<float>(v);
+  return op.succeed(1);
+}
+
+int omx_read_header_string(int stream, long DataNumber, int DataChain, const char *keyword,
+                           const char **String, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_read_header_string", pErrorValue, pstatus);
+  const char *text = nullptr;
+  if (read_value(op, stream, DataNumber, DataChain, keyword, &text)) return 0;
+  if (String) *String = text;
+  return op.succeed(1);
+}
+
+int omx_read_header_line(int stream, long DataNumber, int DataChain, const char *keyword,
+                         char *Value, size_t buflen, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_read_header_line", pErrorValue, pstatus);
+  if (!Value || buflen == 0) return op.fail(DataBufferTooSmall, 0);
+  const char *text = nullptr;
+  if (read_value(op, stream, DataNumber, DataChain, keyword, &text)) return 0;
+  size_t cap = buflen < OmxMaxLinLen + 1 ? buflen : OmxMaxLinLen + 1;
+  if (!copy_bounded(Value, cap, text))
+    std::fprintf(stderr, "WARNING: omx_read_header_line: the value of %s is cut to %zu characters\n",
+                 keyword, cap - 1);
+  return op.succeed(1);
+}
+
+int omx_write_header_long(int stream, long DataNumber, int DataChain, const char *keyword,
+                          long Value, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_write_header_long", pErrorValue, pstatus);
+  char text[kNumberTextLen];
+  format_bounded(text, sizeof text, "%ld", Value);
+  return write_value(op, stream, DataNumber, DataChain, keyword, text);
+}
+
+int omx_write_header_float(int stream, long DataNumber, int DataChain, const char *keyword,
+                           float Value, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_write_header_float", pErrorValue, pstatus);
+  char text[kNumberTextLen];
+  int err = NumSuccess;
+  if (!num_double2str(text, sizeof text, Value, "", OmxNDigitsFloat, &err) || err != NumSuccess)
+    return op.fail(NumberConversionFailed, 0);
+  return write_value(op, stream, DataNumber, DataChain, keyword, text);
+}
+
+int omx_write_header_unit(int stream, long DataNumber, int DataChain, const char *keyword,
+                          float Value, const char *unit, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_write_header_unit", pErrorValue, pstatus);
+  char text[kNumberTextLen];
+  int err = NumSuccess;
+  if (!num_double2str(text, sizeof text, Value, unit, OmxNDigitsFloat, &err) || err != NumSuccess)
+    return op.fail(NumberConversionFailed, 0);
+  return write_value(op, stream, DataNumber, DataChain, keyword, text);
+}
+
+int omx_write_header_string(int stream, long DataNumber, int DataChain, const char *keyword,
+                            const char *Value, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_write_header_string", pErrorValue, pstatus);
+  return write_value(op, stream, DataNumber, DataChain, keyword, Value);
+}
+
+int omx_write_header_line(int stream, long DataNumber, int DataChain, const char *keyword,
+                          const char *Value, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_write_header_line", pErrorValue, pstatus);
+  return write_value(op, stream, DataNumber, DataChain, keyword, Value);
+}
+
+// ---------------------------------------------------------------------------
+// Debug switch
+// ---------------------------------------------------------------------------
+void omxio_debug(int debug) {
+  OMXIO_debug = debug;
+  cmpr_debug(debug);
+  raster_debug(debug);
+  hist_debug(debug);
+  header_debug(debug);
+  keyorder_debug(debug);
+  numio_debug(debug);
+}

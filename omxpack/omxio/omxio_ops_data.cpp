@@ -1,0 +1,407 @@
+// Data-file operations on arrays: reading a block's array converted or as
+// stored, its dimensions, and writing arrays with the output settings or
+// unchanged.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "bounded.h"
+#include "omxio_errors.h"
+#include "omxio_files_internal.h"
+#include "omxio_ops.h"
+#include "omxio_ops_internal.h"
+#include "omxio_settings_internal.h"
+#include "omxio_symbol_internal.h"
+#include "omxio_text_internal.h"
+#include "omxio_types.h"
+#include "omxio_types_internal.h"
+
+namespace {
+
+// Opens the block for reading: 0, or the failure recorded in op.
+int open_for_reading(OmxOperation &op, int stream, long DataNumber, int DataChain, DBlock **pblock) {
+  int error = RoutineSucceeded;
+  int r = open_read_block(stream, DataNumber, DataChain, pblock, &error);
+  if (r > 0) return op.fail(CouldNotFindHeader);
+  if (r < 0) return op.fail(error ? error : CouldNotFindHeader);
+  return 0;
+}
+
+// An array of the caller's that the block still refers to from an earlier
+// read is forgotten before the block is read again, so that memory the
+// caller may have released is never handed out or read into.
+void forget_caller_array(DBlock *block) {
+  if (block->Flags.InternalData || !block->Flags.ExternalDataAlloc) return;
+  block->Data = nullptr;
+  block->DataBufferLen = 0;
+  block->DataLen = 0;
+  block->Flags.ExternalDataAlloc = 0;
+  block->Flags.DataExternal = 1;
+}
+
+// The caller's dimension array is filled, or the block's handed out.
+int hand_out_dim(OmxOperation &op, long **pDim, long *dims) {
+  if (!pDim) return 0;
+  if (*pDim) {
+    if (!copydim(*pDim, (*pDim)[0], dims)) return op.fail(NotNdData);
+  } else {
+    *pDim = dims;
+  }
+  return 0;
+}
+
+// Reading a block that lives in memory only: its array stays as written, the
+// converted values go to the caller's buffer or to a buffer of the library.
+void read_internal(OmxOperation &op, int stream, DBlock *block, long **pDim,
+                   size_t *pDataArraySize, void **ppData, int MachineType) {
+  if (!block->Data || !block->DataDim) {
+    op.fail(CouldNotGetBinaryArray);
+    return;
+  }
+  void *buffer = *ppData;
+  size_t buflen = (buffer && pDataArraySize) ? *pDataArraySize : 0;
+  if (buffer == block->Data) buffer = nullptr;
+  unsigned long count = 0;
+  size_t needed = 0;
+  const size_t msize = omx_machine_sizeof(MachineType);
+  if (msize == 0 || omx_dim_checked(block->DataDim, msize, &count, &needed)) {
+    op.fail(DataConversionFailed);
+    return;
+  }
+  if (buffer && buflen < needed) {
+    op.fail(DataBufferTooSmall);
+    return;
+  }
+  if (!buffer) {
+    buffer = ops_internal_buffer(stream, block, needed);
+    buflen = needed;
+    if (!buffer) {
+      op.fail(CouldNotMallocMemory);
+      return;
+    }
+  }
+  void *result = nullptr;
+  size_t cap = 0, len = 0;
+  int error = RoutineSucceeded;
+  if (omx_convert_data_array(block->Data, block->DataLen, block->DataBufferLen, 1,
+                             static_cast<int>(block->DataType), static_cast<int>(block->DataByteOrder),
+                             block->DataValueOffset, block->DataDim, block->DataRasterConfiguration,
+                             MachineType, buffer, buflen, &result, &cap, &len, &error)) {
+    op.fail(error ? error : DataConversionFailed);
+    return;
+  }
+  if (hand_out_dim(op, pDim, block->DataDim)) return;
+  *ppData = result;
+  if (pDataArraySize) *pDataArraySize = cap;
+  op.succeed();
+}
+
+// Checks a dimension array given by a caller: element count of items of
+// `item` bytes and their byte size. 0, or the failure recorded in op.
+int check_dim(OmxOperation &op, const long *Dim, size_t item, unsigned long *pcount, size_t *pbytes) {
+  if (!Dim || Dim[0] < 1) return op.fail(MissingArrayDimensions);
+  if (Dim[0] > static_cast<long>(OmxMaxDimensions)) return op.fail(BadSizeDefinition);
+  if (omx_dim_checked(Dim, item, pcount, pbytes) || *pcount == 0) return op.fail(BadSizeDefinition);
+  return 0;
+}
+
+int put_key(DBlock *block, const char *key, const char *value) {
+  return insert_string(block, key, value, nullptr);
+}
+
+// Writes pData as the block's array with its format keys and writes the block
+// at once. The block never keeps the caller's array: a block of a memory-only
+// file keeps a copy, any other block lets go of it when it is written (or
+// fails to be). 0, or the failure recorded in op.
+int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, const long *Dim,
+              const void *pData, int DataType, long DataValueOffset, int ByteOrder,
+              long RasterConfiguration) {
+  const size_t item = omx_data_sizeof(DataType);
+  if (item == 0 || (ByteOrder != LowByteFirst && ByteOrder != HighByteFirst))
+    return op.fail(DataConversionFailed);
+  unsigned long count = 0;
+  size_t bytes = 0;
+  if (check_dim(op, Dim, item, &count, &bytes)) return -1;
+  if (!pData) return op.fail(CouldNotWriteBinary);
+  int compression = omx_settings().data_compression_out;
+  if (compression == 0) compression = UnCompressed;
+  if (compression < UnCompressed || compression >= EndDCompression) return op.fail(CompressionError);
+
+  int error = RoutineSucceeded;
+  DBlock *block = nullptr;
+  if (open_write_block(stream, DataNumber, DataChain, &block, &error))
+    return op.fail(error ? error : CouldNotWriteBinary);
+  DFile *file = stream_file(stream);
+
+  std::unique_ptr<long, decltype(&std::free)> dims(newcopydim(Dim), &std::free);
+  if (!dims) return op.fail(CouldNotMallocMemory);
+
+  // Format keys. Dimension keys beyond the new ones, left from an earlier
+  // header of the block, are removed so the header describes the new array.
+  char key[OmxMaxKeyLen + 1], text[OmxNumberTextLen];
+  for (long i = 1; i <= Dim[0]; ++i) {
+    format_bounded(key, sizeof key, "%s%lu", DIMENSION_KEY_PREFIX, static_cast<unsigned long>(i));
+    format_bounded(text, sizeof text, "%ld", Dim[i]);
+    if (put_key(block, key, text)) return op.fail(CouldNotWriteDimension);
+  }
+  for (unsigned long i = static_cast<unsigned long>(Dim[0]) + 1;; ++i) {
+    format_bounded(key, sizeof key, "%s%lu", DIMENSION_KEY_PREFIX, i);
+    SElement *symbol = nullptr;
+    if (search_symbol(block, key, &symbol) || !symbol) break;
+    if (remove_string(block, key)) return op.fail(CouldNotWriteDimension);
+  }
+  bool keys_ok = put_key(block, KDataType, omx_datatype2string(DataType)) == 0;
+  if (keys_ok) {
+    if (DataValueOffset != 0) {
+      format_bounded(text, sizeof text, "%ld", DataValueOffset);
+      keys_ok = put_key(block, KDataValueOffset, text) == 0;
+    } else {
+      keys_ok = remove_string(block, KDataValueOffset) == 0;
+    }
+  }
+  if (keys_ok) keys_ok = put_key(block, KByteOrder, omx_byteorder2string(ByteOrder)) == 0;
+  if (keys_ok) {
+    if (RasterConfiguration != 1) {
+      format_bounded(text, sizeof text, "%ld", RasterConfiguration);
+      keys_ok = put_key(block, KDataRasterConfiguration, text) == 0;
+    } else {
+      keys_ok = remove_string(block, KDataRasterConfiguration) == 0;
+    }
+  }
+  if (keys_ok) keys_ok = put_key(block, KCompression, omx_compression2string(compression)) == 0;
+  block->Flags.HeaderChanged = 1;
+  if (!keys_ok) return op.fail(CouldNotWriteBinary);
+
+  // The array.
+  void *data = const_cast<void *>(pData);
+  bool caller_owned = true;
+  if (block->Flags.InternalData) {
+    data = std::malloc(bytes);
+    if (!data) return op.fail(CouldNotMallocMemory);
+    std::memcpy(data, pData, bytes);
+    caller_owned = false;
+  }
+  if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+  if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
+  block->Data = data;
+  block->Flags.ExternalDataAlloc = caller_owned ? 1 : 0;
+  block->DataBufferLen = block->DataLen = bytes;
+  block->DataDim = dims.release();
+  block->Flags.ExternalDimAlloc = 0;
+  block->DataType = DataType;
+  block->DataValueOffset = DataValueOffset;
+  block->DataByteOrder = ByteOrder;
+  block->DataRasterConfiguration = RasterConfiguration;
+  block->DataCompression = compression;
+  block->Flags.DataExternal = 0;
+  block->Flags.DataChanged = 1;
+
+  int r = disk_write_block(block, &error);
+  if (file) file->ActiveBlock = nullptr;
+  if (block->Flags.ExternalDataAlloc) {
+    block->Data = nullptr;
+    block->DataBufferLen = block->DataLen = 0;
+    block->Flags.ExternalDataAlloc = 0;
+    block->Flags.DataExternal = 1;
+    block->Flags.DataChanged = 0;
+  }
+  if (r) return op.fail(error ? error : WriteDataError);
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+void omx_read_data(int stream, long DataNumber, int DataChain, long **pDim,
+                   size_t *pDataArraySize, void **ppData, int MachineType, int *pErrorValue,
+                   int *pstatus) {
+  OmxOperation op("omx_read_data", pErrorValue, pstatus);
+  if (!ppData) {
+    op.fail(CouldNotGetBinaryArray);
+    return;
+  }
+  DBlock *block = nullptr;
+  if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return;
+  if (block->Flags.InternalData) {
+    read_internal(op, stream, block, pDim, pDataArraySize, ppData, MachineType);
+    return;
+  }
+  void *buffer = *ppData;
+  size_t buflen = (buffer && pDataArraySize) ? *pDataArraySize : 0;
+  if (!buffer) buflen = 0;
+  forget_caller_array(block);
+  int error = RoutineSucceeded, status = status_error;
+  long *dim = (pDim && *pDim) ? *pDim : nullptr;
+  if (read_data_array(block, buffer, buflen, 0, dim, &error, &status)) {
+    op.fail(error ? error : CouldNotGetBinaryArray);
+    return;
+  }
+  if (renorm_data_array(block, buffer, buflen, MachineType, &error, &status)) {
+    op.fail(error ? error : DataConversionFailed);
+    return;
+  }
+  *ppData = block->Data;
+  if (pDataArraySize) *pDataArraySize = block->DataBufferLen;
+  if (pDim && !*pDim) *pDim = block->DataDim;
+  op.succeed();
+}
+
+int omx_read_data_dimension(int stream, long DataNumber, int DataChain, long **pDim,
+                            size_t *pDataArraySize, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_read_data_dimension", pErrorValue, pstatus);
+  DBlock *block = nullptr;
+  if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return 0;
+  long *dims = block->DataDim;
+  std::unique_ptr<long, decltype(&std::free)> fresh(nullptr, &std::free);
+  if (!dims) {
+    fresh.reset(get_data_dim(block));
+    dims = fresh.get();
+  }
+  const size_t item = omx_data_sizeof(get_data_type(block));
+  unsigned long count = 0;
+  size_t bytes = 0;
+  if (!dims || item == 0 || omx_dim_checked(dims, item, &count, &bytes))
+    return op.fail(MissingArrayDimensions, 0);
+  if (pDim && *pDim) {
+    if (!copydim(*pDim, (*pDim)[0], dims)) return op.fail(NotNdData, 0);
+  } else if (pDim) {
+    if (fresh) {
+      block->DataDim = fresh.release();  // the block owns what it hands out
+      block->Flags.ExternalDimAlloc = 0;
+    }
+    *pDim = block->DataDim;
+  }
+  if (pDataArraySize) *pDataArraySize = bytes;
+  return op.succeed(1);
+}
+
+void omx_read_data_raw(int stream, long DataNumber, int DataChain, long **pDim,
+                       size_t *pDataArraySize, void **ppData, int *pDataType,
+                       long *pDataValueOffset, int *pByteOrder, long *pRasterConfiguration,
+                       int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_read_data_raw", pErrorValue, pstatus);
+  if (!ppData) {
+    op.fail(CouldNotGetBinaryArray);
+    return;
+  }
+  DBlock *block = nullptr;
+  if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return;
+  void *buffer = *ppData;
+  size_t buflen = (buffer && pDataArraySize) ? *pDataArraySize : 0;
+  if (block->Flags.InternalData) {
+    if (!block->Data || !block->DataDim) {
+      op.fail(CouldNotGetBinaryArray);
+      return;
+    }
+    void *result = block->Data;
+    size_t cap = block->DataBufferLen;
+    if (buffer && buffer != block->Data) {
+      if (buflen < block->DataLen) {
+        op.fail(CouldNotGetBinaryArray);
+        return;
+      }
+      std::memcpy(buffer, block->Data, block->DataLen);
+      result = buffer;
+      cap = buflen;
+    }
+    if (hand_out_dim(op, pDim, block->DataDim)) return;
+    *ppData = result;
+    if (pDataArraySize) *pDataArraySize = cap;
+  } else {
+    forget_caller_array(block);
+    // A caller's buffer receives the array: one already in the block's memory
+    // is read again into it.
+    if (buffer && buffer != block->Data) block->Flags.DataExternal = 1;
+    int error = RoutineSucceeded, status = status_error;
+    long *dim = (pDim && *pDim) ? *pDim : nullptr;
+    if (read_data_array(block, buffer, buflen, buffer ? 1 : 0, dim, &error, &status)) {
+      op.fail(error ? error : CouldNotGetBinaryArray);
+      return;
+    }
+    *ppData = block->Data;
+    if (pDataArraySize) *pDataArraySize = block->DataBufferLen;
+    if (pDim && !*pDim) *pDim = block->DataDim;
+  }
+  if (pDataType) *pDataType = static_cast<int>(block->DataType);
+  if (pDataValueOffset) *pDataValueOffset = block->DataValueOffset;
+  if (pByteOrder) *pByteOrder = static_cast<int>(block->DataByteOrder);
+  if (pRasterConfiguration) *pRasterConfiguration = block->DataRasterConfiguration;
+  op.succeed();
+}
+
+void omx_write_data(int stream, long DataNumber, int DataChain, const long *Dim, void *pData,
+                    int MachineType, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_write_data", pErrorValue, pstatus);
+  const size_t msize = omx_machine_sizeof(MachineType);
+  if (msize == 0) {
+    op.fail(DataConversionFailed);
+    return;
+  }
+  unsigned long count = 0;
+  size_t bytes = 0;
+  if (check_dim(op, Dim, msize, &count, &bytes)) return;
+  if (!pData) {
+    op.fail(CouldNotWriteBinary);
+    return;
+  }
+  DFile *file = stream_file(stream);
+  if (file && file->Used && file->Flags.ReadOnlyFile) {
+    op.fail(FileIsNotWritable);
+    return;
+  }
+  const OmxSettings &settings = omx_settings();
+  int data_type = settings.data_type_out;
+  const long offset = settings.data_value_offset_out;
+  int target = MachineType;
+  if (data_type == 0) {
+    data_type = omx_machinetype2datatype(MachineType);
+  } else {
+    target = omx_datatype2machinetype(data_type);
+  }
+  if (OMXIO_debug)
+    std::printf("Save %s as %s (%s)\n", MachineType2String(MachineType),
+                omx_datatype2string(data_type), MachineType2String(target));
+  if (data_type == 0 || target == 0) {
+    op.fail(DataConversionFailed);
+    return;
+  }
+  std::unique_ptr<void, decltype(&std::free)> converted(nullptr, &std::free);
+  const void *values = pData;
+  if (target != MachineType || offset != 0) {
+    if (!omx_conversion_target(target) || offset == LONG_MIN) {
+      op.fail(DataConversionFailed);
+      return;
+    }
+    size_t out_bytes = 0;
+    unsigned long n = 0;
+    if (omx_dim_checked(Dim, omx_machine_sizeof(target), &n, &out_bytes)) {
+      op.fail(BadSizeDefinition);
+      return;
+    }
+    converted.reset(std::malloc(out_bytes));
+    if (!converted) {
+      op.fail(CouldNotMallocMemory);
+      return;
+    }
+    if (omx_machine2machine(converted.get(), target, pData, -offset, MachineType, count)) {
+      op.fail(DataConversionFailed);
+      return;
+    }
+    values = converted.get();
+  }
+  if (write_raw(op, stream, DataNumber, DataChain, Dim, values, data_type, offset, omx_byteorder(), 1))
+    return;
+  op.succeed();
+}
+
+void omx_write_data_raw(int stream, long DataNumber, int DataChain, const long *Dim, void *pData,
+                        int DataType, long DataValueOffset, int ByteOrder,
+                        long RasterConfiguration, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_write_data_raw", pErrorValue, pstatus);
+  if (write_raw(op, stream, DataNumber, DataChain, Dim, pData, DataType, DataValueOffset, ByteOrder,
+                RasterConfiguration))
+    return;
+  op.succeed();
+}

@@ -1,0 +1,598 @@
+// Data-file operations on arrays: reading converted and stored arrays and
+// dimensions from files of the tests' own writer (python3 struct, zlib,
+// gzip), writing arrays with the output settings checked byte by byte by the
+// tests' own reader, failures and damaged files, and closing files, also with
+// whole-file compression.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "omxio_ops_test_util.h"
+
+using namespace opstest;
+
+namespace {
+
+using OmxData = OpsTest;
+
+// One block per case: stored type, byte order, raster configuration, offset
+// and compression, all holding the same 4 x 3 image of the values below in
+// the normal raster.
+constexpr const char kStoredArrays[] = R"PY(
+W, H = 4, 3
+normal = [float(10 * y + x) for y in range(H) for x in range(W)]   # x fastest
+def stored(values, raster):
+    if raster == 1:
+        return values
+    # raster 5: the 2-d transposed array (axis 1 of the file runs along y)
+    return [values[y * W + x] for x in range(W) for y in range(H)]
+cases = [
+    # image, dtype, order, raster, offset, compression
+    (1, "FloatValue", "HighByteFirst", 1, 0, "None"),
+    (2, "FloatValue", "LowByteFirst", 1, 0, "None"),
+    (3, "SignedInteger", "HighByteFirst", 1, 0, "None"),
+    (4, "SignedShort", "HighByteFirst", 5, 0, "None"),
+    (5, "UnsignedShort", "LowByteFirst", 1, -5, "None"),
+    (6, "DoubleValue", "HighByteFirst", 1, 0, "GzipCompression"),
+    (7, "Unsigned64", "LowByteFirst", 1, -3, "ZCompression"),
+    (8, "SignedByte", "LowByteFirst", 5, 1, "None"),
+]
+content = b""
+for image, dtype, order, raster, offset, compression in cases:
+    vals = [v - offset for v in stored(normal, raster)]
+    if dtype not in ("FloatValue", "DoubleValue"):
+        vals = [int(v) for v in vals]
+    data = pack(vals, dtype, order)
+    if compression == "GzipCompression":
+        data = gzip.compress(data)
+    elif compression == "ZCompression":
+        data = zlib.compress(data)
+    dims = (W, H)  # the dimensions of the normal raster, whatever the stored order
+    pairs = [("OMX_DataBlockID", "%d.Image.Psd" % image), ("OMX_BinarySize", str(ceil(len(data), 512))),
+             ("Dim_1", str(dims[0])), ("Dim_2", str(dims[1])), ("DataType", dtype), ("ByteOrder", order),
+             ("Compression", compression)]
+    if raster != 1:
+        pairs.append(("DataRasterConfiguration", str(raster)))
+    if offset:
+        pairs.append(("DataValueOffset", str(offset)))
+    content += block(pairs, data)
+write("arrays.omx", content)
+print("ok")
+)PY";
+
+float Normal(int i) { return static_cast<float>(10 * (i / 4) + i % 4); }
+
+TEST_F(OmxData, ReadsEveryStoredFormAsFloatInTheNormalRaster) {
+  Py(kStoredArrays);
+  int s = Open("arrays.omx", "read");
+  ASSERT_GE(s, 0);
+  for (long image = 1; image <= 8; ++image) {
+    int e = 0, st = 0;
+    long *dim = nullptr;
+    size_t size = 0;
+    void *data = nullptr;
+    omx_read_data(s, image, 1, &dim, &size, &data, MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << "image " << image << " error " << e;
+    ASSERT_NE(dim, nullptr);
+    EXPECT_EQ(dim[0], 2) << image;
+    EXPECT_EQ(dim[1], 4) << image;
+    EXPECT_EQ(dim[2], 3) << image;
+    EXPECT_GE(size, 12 * sizeof(float));
+    const float *f = static_cast<const float *>(data);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(f[i], Normal(i)) << "image " << image << " pixel " << i;
+  }
+  Close(s);
+}
+
+TEST_F(OmxData, ReadsIntoTheCallersBufferAndDimensionArray) {
+  Py(kStoredArrays);
+  int s = Open("arrays.omx", "read");
+  ASSERT_GE(s, 0);
+  for (long image : {1L, 3L, 4L, 6L}) {
+    std::vector<double> buffer(12, -1.0);
+    long dim[] = {3, 0, 0, 0, 0};
+    long *pdim = dim;
+    void *data = buffer.data();
+    size_t size = buffer.size() * sizeof(double);
+    int e = 0, st = 0;
+    omx_read_data(s, image, 1, &pdim, &size, &data, MDouble, &e, &st);
+    ASSERT_EQ(st, 0) << image << " " << e;
+    EXPECT_EQ(data, buffer.data());
+    EXPECT_EQ(pdim, dim);
+    EXPECT_EQ(dim[0], 3);
+    EXPECT_EQ(dim[1], 4);
+    EXPECT_EQ(dim[2], 3);
+    EXPECT_EQ(dim[3], 1);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(buffer[i], Normal(i)) << image << " " << i;
+  }
+  // Too small a buffer, too few dimensions.
+  int e = 0, st = 0;
+  std::vector<float> small(11);
+  void *data = small.data();
+  size_t size = small.size() * sizeof(float);
+  long *pdim = nullptr;
+  testing::internal::CaptureStderr();
+  omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(st, 100);
+  EXPECT_NE(e, 0);
+  long one[] = {1, 0, 0};
+  pdim = one;
+  data = nullptr;
+  omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, NotNdData);
+  // The block's own buffer is handed out again after the caller's was used.
+  data = nullptr;
+  pdim = nullptr;
+  omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(static_cast<float *>(data)[11], Normal(11));
+  Close(s);
+}
+
+TEST_F(OmxData, ReadsBigEndianInt32AsStoredThroughTheRawReader) {
+  Py(kStoredArrays);
+  int s = Open("arrays.omx", "read");
+  ASSERT_GE(s, 0);
+  int e = 0, st = 0;
+  long *dim = nullptr;
+  size_t size = 0;
+  void *data = nullptr;
+  int type = 0, order = 0;
+  long offset = 9, raster = 9;
+  omx_read_data_raw(s, 3, 1, &dim, &size, &data, &type, &offset, &order, &raster, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(type, Signed32);
+  EXPECT_EQ(order, HighByteFirst);
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(raster, 1);
+  const unsigned char *b = static_cast<const unsigned char *>(data);
+  // pixel 5 = 11, big-endian
+  EXPECT_EQ(b[20], 0);
+  EXPECT_EQ(b[23], 11);
+  // The transposed short image keeps its stored order: pixel (x, y) of the
+  // normal raster at x * 3 + y.
+  dim = nullptr;
+  data = nullptr;
+  omx_read_data_raw(s, 4, 1, &dim, &size, &data, &type, &offset, &order, &raster, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(type, Signed16);
+  EXPECT_EQ(raster, 5);
+  EXPECT_EQ(dim[1], 4);
+  EXPECT_EQ(dim[2], 3);
+  const unsigned char *sb = static_cast<const unsigned char *>(data);
+  EXPECT_EQ(sb[2 * 1 + 1], 10);  // stored index 1 = (x 0, y 1), big-endian
+  // A caller's buffer must hold the stored array.
+  std::vector<unsigned char> own(24);
+  data = own.data();
+  size = own.size();
+  dim = nullptr;
+  omx_read_data_raw(s, 7, 1, &dim, &size, &data, &type, &offset, &order, &raster, &e, &st);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, CouldNotGetBinaryArray);
+  std::vector<unsigned char> enough(96);
+  data = enough.data();
+  size = enough.size();
+  omx_read_data_raw(s, 7, 1, &dim, &size, &data, &type, &offset, &order, &raster, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(data, enough.data());
+  EXPECT_EQ(type, Unsigned64);
+  EXPECT_EQ(offset, -3);
+  EXPECT_EQ(enough[8], 4);  // pixel 1 (value 1) stored as 1 + 3, little-endian
+  Close(s);
+}
+
+TEST_F(OmxData, DimensionsWithoutReadingTheArray) {
+  Py(kStoredArrays);
+  int s = Open("arrays.omx", "read");
+  ASSERT_GE(s, 0);
+  struct Case {
+    long image;
+    long d1, d2;
+    size_t bytes;
+  };
+  for (const Case &c : {Case{1, 4, 3, 48}, Case{4, 4, 3, 24}, Case{6, 4, 3, 96}, Case{8, 4, 3, 12}}) {
+    int e = 0, st = 0;
+    long *dim = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(omx_read_data_dimension(s, c.image, 1, &dim, &size, &e, &st), 1) << c.image;
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(dim[0], 2);
+    EXPECT_EQ(dim[1], c.d1);
+    EXPECT_EQ(dim[2], c.d2);
+    EXPECT_EQ(size, c.bytes) << c.image;
+  }
+  int e = 0, st = 0;
+  long *dim = nullptr;
+  size_t size = 7;
+  EXPECT_EQ(omx_read_data_dimension(s, 99, 1, &dim, &size, &e, &st), 0);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, CouldNotFindHeader);
+  EXPECT_EQ(size, 7u);
+  long mine[] = {4, 0, 0, 0, 0, 0};
+  long *pmine = mine;
+  EXPECT_EQ(omx_read_data_dimension(s, 1, 1, &pmine, &size, &e, &st), 1);
+  EXPECT_EQ(mine[0], 4);
+  EXPECT_EQ(mine[3], 1);
+  EXPECT_EQ(mine[4], 1);
+  Close(s);
+}
+
+TEST_F(OmxData, WritesFloatsAsUnsignedShortWithValueOffset) {
+  omx_set_datatype(Unsigned16);
+  omx_set_datavalueoffset(100);
+  std::vector<float> v(256);
+  for (int i = 0; i < 256; ++i) v[i] = 100.0f + static_cast<float>(i) * 257.25f - 30.0f;
+  int s = Open("u16.omx", "new");
+  ASSERT_GE(s, 0);
+  long dim[] = {2, 16, 16};
+  int e = 0, st = 0;
+  omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  Close(s);
+  Py(R"PY(
+import math
+c = open("u16.omx", "rb").read()
+keys, hlen = parse(c)
+d = dict(keys)
+assert d["DataType"] == "UnsignedShort", d
+assert d["DataValueOffset"] == "100", d
+assert d["OMX_BinarySize"] == "512", d
+vals = [struct.unpack("<f", struct.pack("<f", 100.0 + i * 257.25 - 30.0))[0] for i in range(256)]
+expect = [min(65535, max(0, math.floor(v - 100 + 0.5))) for v in vals]
+got = list(struct.unpack("<256H", c[hlen:hlen + 512]))
+assert got == expect, [(i, a, b) for i, (a, b) in enumerate(zip(got, expect)) if a != b][:5]
+print("ok")
+)PY");
+  omx_set_datatype(0);
+  omx_set_datavalueoffset(0);
+  s = Open("u16.omx", "read");
+  ASSERT_GE(s, 0);
+  long *pdim = nullptr;
+  size_t size = 0;
+  void *data = nullptr;
+  omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  const float *f = static_cast<const float *>(data);
+  for (int i = 0; i < 256; ++i) {
+    float expected = std::min(std::max(v[i], 100.0f), 65635.0f);
+    EXPECT_LE(std::fabs(f[i] - expected), 0.5f) << i;
+  }
+  Close(s);
+}
+
+TEST_F(OmxData, WriteDataRefusesTargetsWithoutConversionAndEmptyArrays) {
+  int s = Open("bad.omx", "new");
+  ASSERT_GE(s, 0);
+  std::vector<float> v(12, 1.0f);
+  long dim[] = {2, 4, 3};
+  int e = 0, st = 0;
+  omx_set_datatype(Unsigned8);
+  omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, DataConversionFailed);
+  omx_set_datatype(FloatIEEE128);
+  omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  EXPECT_EQ(e, DataConversionFailed);
+  omx_set_datatype(0);
+  omx_write_data(s, 1, 1, dim, v.data(), MQuadruple, &e, &st);
+  EXPECT_EQ(e, DataConversionFailed);
+  struct Case {
+    std::vector<long> dim;
+    int error;
+  };
+  const Case cases[] = {
+      {{2, 4, 0}, BadSizeDefinition},
+      {{2, -4, 3}, BadSizeDefinition},
+      {{0}, MissingArrayDimensions},
+      {{2, 1L << 40, 1L << 40}, BadSizeDefinition},
+  };
+  for (const Case &c : cases) {
+    omx_write_data(s, 1, 1, c.dim.data(), v.data(), MFloat, &e, &st);
+    EXPECT_EQ(st, 100) << c.dim[1];
+    EXPECT_EQ(e, c.error) << c.dim[1];
+    omx_write_data_raw(s, 1, 1, c.dim.data(), v.data(), FloatIEEE32, 0, LowByteFirst, 1, &e, &st);
+    EXPECT_EQ(e, c.error) << c.dim[1];
+  }
+  omx_write_data(s, 1, 1, nullptr, v.data(), MFloat, &e, &st);
+  EXPECT_EQ(e, MissingArrayDimensions);
+  omx_write_data(s, 1, 1, dim, nullptr, MFloat, &e, &st);
+  EXPECT_EQ(e, CouldNotWriteBinary);
+  omx_write_data_raw(s, 1, 1, dim, v.data(), FloatIEEE32, 0, 3, 1, &e, &st);
+  EXPECT_EQ(e, DataConversionFailed);
+  omx_write_data_raw(s, 1, 1, dim, v.data(), Unused12, 0, LowByteFirst, 1, &e, &st);
+  EXPECT_EQ(e, DataConversionFailed);
+  Close(s);
+  // Nothing was written.
+  EXPECT_EQ(ReadFile(Path("bad.omx")).size(), 0u);
+}
+
+TEST_F(OmxData, WriteDataRawStoresTheBytesAndFormatKeysAsGiven) {
+  int s = Open("raw.omx", "new");
+  ASSERT_GE(s, 0);
+  // 3 x 2 big-endian int32, transposed, with an offset.
+  unsigned char bytes[24];
+  for (int i = 0; i < 6; ++i) {
+    bytes[4 * i] = 0;
+    bytes[4 * i + 1] = 0;
+    bytes[4 * i + 2] = 1;
+    bytes[4 * i + 3] = static_cast<unsigned char>(i);
+  }
+  long dim[] = {2, 3, 2};
+  int e = 0, st = 0;
+  omx_write_data_raw(s, 2, -1, dim, bytes, Signed32, -7, HighByteFirst, 5, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  std::memset(bytes, 0xff, sizeof bytes);  // the caller may reuse the array at once
+  Close(s);
+  Py(R"PY(
+c = open("raw.omx", "rb").read()
+keys, hlen = parse(c)
+d = dict(keys)
+assert d["OMX_DataBlockID"] == "2.Image.Error", d
+assert d["DataType"] == "SignedInteger" and d["ByteOrder"] == "HighByteFirst", d
+assert d["DataValueOffset"] == "-7" and d["DataRasterConfiguration"] == "5", d
+assert d["Dim_1"] == "3" and d["Dim_2"] == "2" and "Dim_3" not in d, d
+assert struct.unpack(">6i", c[hlen:hlen + 24]) == tuple(256 + i for i in range(6))
+print("ok")
+)PY");
+  // Read back as float in the normal raster (3 x 2, stored transposed),
+  // offset added.
+  s = Open("raw.omx", "read");
+  ASSERT_GE(s, 0);
+  long *pdim = nullptr;
+  size_t size = 0;
+  void *data = nullptr;
+  omx_read_data(s, 2, -1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(pdim[1], 3);
+  EXPECT_EQ(pdim[2], 2);
+  const float *f = static_cast<const float *>(data);
+  // normal (x, y) stands at stored index x * 2 + y
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(f[y * 3 + x], 256.0f + (x * 2 + y) - 7) << x << " " << y;
+  Close(s);
+}
+
+TEST_F(OmxData, WritesCompressedArraysThatZlibReads) {
+  for (int method : {GzipCompression, ZCompression}) {
+    omx_set_datacompression(method);
+    const std::string name = method == GzipCompression ? "c2.omx" : "c3.omx";
+    int s = Open(name, "new");
+    ASSERT_GE(s, 0);
+    std::vector<float> v(64 * 64, 0.0f);
+    for (size_t i = 0; i < v.size(); i += 7) v[i] = static_cast<float>(i);
+    long dim[] = {2, 64, 64};
+    int e = 0, st = 0;
+    omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << e;
+    Close(s);
+    Py("NAME = '" + name + "'\nMETHOD = " + std::to_string(method) + R"PY(
+c = open(NAME, "rb").read()
+keys, hlen = parse(c)
+d = dict(keys)
+assert d["Compression"] == ("GzipCompression" if METHOD == 2 else "ZCompression"), d
+n = int(d["OMX_BinarySize"])
+raw = c[hlen:hlen + n]
+data = gzip.decompress(raw.rstrip(b" ")) if METHOD == 2 else zlib.decompressobj().decompress(raw)
+vals = struct.unpack("<4096f", data)
+assert all(vals[i] == (float(i) if i % 7 == 0 else 0.0) for i in range(4096))
+print("ok")
+)PY");
+    omx_set_datacompression(0);
+    s = Open(name, "read");
+    ASSERT_GE(s, 0);
+    long *pdim = nullptr;
+    size_t size = 0;
+    void *data = nullptr;
+    omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << e;
+    EXPECT_EQ(std::memcmp(data, v.data(), v.size() * sizeof(float)), 0);
+    Close(s);
+  }
+}
+
+TEST_F(OmxData, FailedImmediateWriteLetsGoOfTheCallersArray) {
+  int s = Open("fix.omx", "old", nullptr);
+  EXPECT_EQ(s, -1);  // does not exist yet
+  s = Open("fix.omx", "new");
+  ASSERT_GE(s, 0);
+  long small[] = {2, 16, 16};
+  std::vector<float> a = Ramp(256);
+  int e = 0, st = 0;
+  omx_write_data(s, 1, 1, small, a.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  Close(s);
+  std::string before = ReadFile(Path("fix.omx"));
+  s = Open("fix.omx", "old");
+  ASSERT_GE(s, 0);
+  {
+    // A larger array does not fit into the block's place.
+    std::vector<float> big(64 * 64, 5.0f);
+    long dim[] = {2, 64, 64};
+    omx_write_data(s, 1, 1, dim, big.data(), MFloat, &e, &st);
+    EXPECT_EQ(st, 100);
+    EXPECT_EQ(e, WriteDataError);
+  }  // released here: the block must not refer to it any more
+  const char *text = nullptr;
+  EXPECT_EQ(omx_read_header_string(s, 1, 1, "Dim_1", &text, &e, &st), 1);
+  EXPECT_EQ(omx_write_header_string(s, 2, 1, "Title", "next", &e, &st), 1);
+  Close(s);
+  std::string after = ReadFile(Path("fix.omx"));
+  EXPECT_EQ(after.substr(0, before.size()), before);  // the old block stayed as it was
+}
+
+TEST_F(OmxData, DamagedFilesFailCleanly) {
+  Py(R"PY(
+def img(bid, pairs, data):
+    return block([("OMX_DataBlockID", bid), ("OMX_BinarySize", str(ceil(len(data), 512)))] + pairs, data)
+content = img("1.Image.Psd", [("Dim_1", "1000000000000"), ("Dim_2", "1000000")], b"x" * 512) \
+        + img("2.Image.Psd", [("Dim_1", "64"), ("Dim_2", "64")], b"\0" * 1024) \
+        + img("3.Image.Psd", [("Dim_1", "-4"), ("Dim_2", "3")], b"\0" * 48) \
+        + img("4.Image.Psd", [("Dim_1", "4"), ("Dim_2", "3"), ("DataType", "Bogus")], b"\0" * 48) \
+        + img("5.Image.Psd", [("Dim_1", "256"), ("Dim_2", "256"), ("Compression", "Gzip")], b"junk" * 128) \
+        + img("6.Image.Psd", [("Dim_1", "4000000000"), ("Dim_2", "4000000000")], b"\0" * 48) \
+        + img("7.Image.Psd", [("Title", "header only")], b"")
+write("damaged.omx", content)
+print("ok")
+)PY");
+  int s = Open("damaged.omx", "read");
+  ASSERT_GE(s, 0);
+  for (long image = 1; image <= 7; ++image) {
+    int e = 0, st = 0;
+    long *dim = nullptr;
+    size_t size = 0;
+    void *data = nullptr;
+    testing::internal::CaptureStderr();
+    omx_read_data(s, image, 1, &dim, &size, &data, MFloat, &e, &st);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, 100) << image;
+    EXPECT_EQ(e, CouldNotGetBinaryArray) << image;
+    if (image != 7) {
+      EXPECT_NE(err.find("ERROR"), std::string::npos) << image << err;
+    }
+    // Dimensions that are valid numbers are reported, the others refused.
+    const int valid[] = {0, 1, 1, 0, 0, 1, 0, 0};
+    size = 0;
+    dim = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(omx_read_data_dimension(s, image, 1, &dim, &size, &e, &st), valid[image]) << image;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, valid[image] ? 0 : 100) << image;
+    if (image == 2) {
+      EXPECT_EQ(size, 64u * 64u * 4u);
+    }
+  }
+  Close(s);
+}
+
+TEST_F(OmxData, CloseReportsAFailedBlockWriteAndReleasesTheEntry) {
+  // Headers of 512 bytes cannot take the writer's larger headers in place.
+  Py(R"PY(
+write("small.omx", block([("OMX_DataBlockID", "1.Image.Psd"), ("Title", "t")]))
+print("ok")
+)PY");
+  std::string before = ReadFile(Path("small.omx"));
+  int s = Open("small.omx", "old");
+  ASSERT_GE(s, 0);
+  int e = 0, st = 0;
+  EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "changed", &e, &st), 1);
+  omx_close_data_file(s, &e, &st);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, WriteDataError);
+  EXPECT_EQ(omx_search_stream(Path("small.omx").c_str(), "read", &e, &st), -1);
+  EXPECT_EQ(st, 0);
+  EXPECT_FALSE(stream_file(s)->Used);
+  EXPECT_EQ(ReadFile(Path("small.omx")), before);
+}
+
+constexpr const char kCheckCompressed[] = R"PY(
+c = open(NAME, "rb").read()
+c = gzip.decompress(c) if NAME.endswith(".gz") else zlib.decompress(c)
+keys, hlen = parse(c)
+d = dict(keys)
+assert d["Title"] == TITLE, d
+vals = struct.unpack("<12f", c[hlen:hlen + 48])
+assert vals == tuple(-3.0 + 0.5 * i for i in range(12)), vals
+print("ok")
+)PY";
+
+TEST_F(OmxData, NewFileUnderCompressedNameIsCompressedWhenClosed) {
+  for (const char *name : {"n.omx.gz", "n.omx.Z"}) {
+    int s = Open(name, "new");
+    ASSERT_GE(s, 0);
+    int e = 0, st = 0;
+    EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "packed", &e, &st), 1);
+    std::vector<float> v = Ramp(12);
+    long dim[] = {2, 4, 3};
+    omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << e;
+    Close(s);
+    Py(std::string("NAME = '") + name + "'\nTITLE = 'packed'\n" + kCheckCompressed);
+    // Read back through the library.
+    s = Open(name, "read");
+    ASSERT_GE(s, 0);
+    long *pdim = nullptr;
+    size_t size = 0;
+    void *data = nullptr;
+    omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << e;
+    EXPECT_EQ(static_cast<float *>(data)[11], 2.5f);
+    Close(s);
+  }
+  // No temporary files are left behind.
+  PyResult r = RunPython(dir, "print(sorted(f for f in os.listdir('.') if f.startswith('n.omx')))\n");
+  EXPECT_EQ(r.out, "['n.omx.Z', 'n.omx.gz']\n");
+}
+
+TEST_F(OmxData, FailedCompressionLeavesTheNamedFileAndKeepsTheEntry) {
+  // A good compressed file stands under the name.
+  int s = Open("keep.omx.gz", "new");
+  ASSERT_GE(s, 0);
+  int e = 0, st = 0;
+  std::vector<float> v = Ramp(12);
+  long dim[] = {2, 4, 3};
+  EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "good", &e, &st), 1);
+  omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  Close(s);
+  std::string good = ReadFile(Path("keep.omx.gz"));
+  ASSERT_GT(good.size(), 0u);
+
+  // A second file whose compressed form cannot be put in place: the name
+  // turns into a directory before the close.
+  s = Open("dir.omx.gz", "new");
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "second", &e, &st), 1);
+  omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  ASSERT_EQ(::mkdir(Path("dir.omx.gz").c_str(), 0755), 0);
+  testing::internal::CaptureStderr();
+  omx_close_data_file(s, &e, &st);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, WriteDataError);
+  EXPECT_NE(err.find("ERROR: omx_close_data_file"), std::string::npos) << err;
+  EXPECT_TRUE(stream_file(s)->Used);  // the entry stays: nothing is lost
+  struct stat sb;
+  ASSERT_EQ(::stat(Path("dir.omx.gz").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISDIR(sb.st_mode));
+  // Once the obstacle is gone, closing again writes the file.
+  ASSERT_EQ(::rmdir(Path("dir.omx.gz").c_str()), 0);
+  Close(s);
+  Py("NAME = 'dir.omx.gz'\nTITLE = 'second'\n" + std::string(kCheckCompressed));
+
+  // A block write that fails at close leaves the good file untouched.
+  s = Open("keep.omx.gz", "new");
+  ASSERT_GE(s, 0);
+  omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0);
+  // Too many keys for the block's fixed header.
+  std::string huge(9000, 'h');
+  EXPECT_EQ(omx_write_header_string(s, 1, 1, "Huge", huge.c_str(), &e, &st), 1);
+  omx_close_data_file(s, &e, &st);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, WriteDataError);
+  EXPECT_EQ(ReadFile(Path("keep.omx.gz")), good);
+  EXPECT_TRUE(stream_file(s)->Used);
+  omx_free_data_file();
+  EXPECT_EQ(ReadFile(Path("keep.omx.gz")), good);
+}
+
+TEST_F(OmxData, ReadOnlyCompressedFilesAreNeverWritten) {
+  int s = Open("ro.omx.gz", "new");
+  ASSERT_GE(s, 0);
+  int e = 0, st = 0;
+  std::vector<float> v = Ramp(12);
+  long dim[] = {2, 4, 3};
+  omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  Close(s);
+  std::string before = ReadFile(Path("ro.omx.gz"));
+  s = Open("ro.omx.gz", "read");
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "x", &e, &st), 0);
+  EXPECT_EQ(e, FileIsNotWritable);
+  Close(s);
+  EXPECT_EQ(ReadFile(Path("ro.omx.gz")), before);
+}
+
+}  // namespace
