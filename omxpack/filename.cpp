@@ -134,7 +134,7 @@ bool expand(const std::string &s, std::string &out) {
       out += text;
     } else if (c == '}') {
       return false;  // closes nothing
-    } else if (c == '~' && i == 0) {
+    } else if (c == '~' && out.empty()) {  // "~" as the first character written
       size_t j = i + 1;
       while (j < s.size() && s[j] != '/' && s[j] != '$') ++j;
       std::string user = s.substr(i + 1, j - i - 1);

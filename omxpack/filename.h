@@ -34,8 +34,10 @@ int filename_has_path(const char *filename);
 // NULL for a NULL pattern.
 char *filename_pattern(char *buffer, size_t buflen, const char *pattern, long number);
 
-// Copy of filepattern with "$VAR", "${VAR}", braces and a leading "~" or
-// "~user" expanded. NULL when the name is invalid: an unset variable, an
+// Copy of filepattern with "$VAR", "${VAR}", braces and a "~" or "~user"
+// that begins the result expanded (also behind an expansion that gave the
+// empty text, as in "${EMPTY}~/x"). Values are copied as they are, never
+// expanded again. NULL when the name is invalid: an unset variable, an
 // unknown user or one without home directory, unbalanced or stray braces.
 char *env_subst(char *buffer, size_t buflen, const char *filepattern);
 

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The interpreter for the independent checks: the system's own python3 when
+// there is one (it starts fast), else the first python3 on the path.
+std::string PythonCommand() {
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 // Output of a python3 program (its standard output, trailing newline removed).
 std::string Python(const std::string &program) {
   std::string path = std::string(VEXA_TEST_BINARY_DIR) + "/filename_test_" +
@@ -26,7 +32,7 @@ std::string Python(const std::string &program) {
     f << program;
   }
   std::string out;
-  FILE *p = popen(("python3 " + path).c_str(), "r");
+  FILE *p = popen((PythonCommand() + " " + path).c_str(), "r");
   if (p) {
     char buf[4096];
     size_t n;
@@ -36,6 +42,31 @@ std::string Python(const std::string &program) {
   std::remove(path.c_str());
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// What python3's os.path and pwd modules say, asked once for the whole run:
+// the resolved build directory (temporary directories are made inside it),
+// the current user's home directory and root's.
+struct PythonFacts {
+  std::string build_real, home, root_home;
+};
+
+const PythonFacts &Facts() {
+  static const PythonFacts facts = [] {
+    PythonFacts f;
+    std::string out = Python("import os, pwd\n"
+                             "print(os.path.realpath('" + std::string(VEXA_TEST_BINARY_DIR) + "'))\n"
+                             "print(pwd.getpwuid(os.getuid()).pw_dir)\n"
+                             "print(pwd.getpwnam('root').pw_dir)\n");
+    size_t a = out.find('\n'), b = a == std::string::npos ? a : out.find('\n', a + 1);
+    if (b != std::string::npos) {
+      f.build_real = out.substr(0, a);
+      f.home = out.substr(a + 1, b - a - 1);
+      f.root_home = out.substr(b + 1);
+    }
+    return f;
+  }();
+  return facts;
 }
 
 std::string Cwd() {
@@ -61,8 +92,10 @@ class TempDir : public ::testing::Test {
     buf.push_back('\0');
     ASSERT_NE(mkdtemp(buf.data()), nullptr);
     dir_ = buf.data();
-    real_ = Python("import os\nprint(os.path.realpath('" + dir_ + "'))");
-    ASSERT_FALSE(real_.empty());
+    // The new directory itself is no link: its resolved name is the resolved
+    // build directory followed by its own name.
+    ASSERT_FALSE(Facts().build_real.empty());
+    real_ = Facts().build_real + dir_.substr(dir_.rfind('/'));
   }
   void TearDown() override {
     ASSERT_EQ(chdir(saved_.c_str()), 0);
@@ -146,19 +179,21 @@ class EnvSubst : public ::testing::Test {
     setenv("VEXA_T_DIR", "/data/run", 1);
     setenv("VEXA_T_COMMA", "a,b", 1);
     setenv("VEXA_T_EMPTY", "", 1);
+    setenv("VEXA_T_ODD", "p%%q$HOME~{}\\", 1);
     unsetenv("VEXA_T_UNSET");
   }
   void TearDown() override {
     unsetenv("VEXA_T_DIR");
     unsetenv("VEXA_T_COMMA");
     unsetenv("VEXA_T_EMPTY");
+    unsetenv("VEXA_T_ODD");
   }
 };
 
 TEST_F(EnvSubst, ExpandsVariablesBracesAndHome) {
   // Home directories from the user database, as python3's pwd module sees it.
-  const std::string home = Python("import os, pwd\nprint(pwd.getpwuid(os.getuid()).pw_dir)");
-  const std::string root_home = Python("import pwd\nprint(pwd.getpwnam('root').pw_dir)");
+  const std::string home = Facts().home;
+  const std::string root_home = Facts().root_home;
   ASSERT_FALSE(home.empty());
   ASSERT_FALSE(root_home.empty());
   const std::string env_home = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -175,6 +210,7 @@ TEST_F(EnvSubst, ExpandsVariablesBracesAndHome) {
       {"$VEXA_T_DIR$VEXA_T_DIR", "/data/run/data/run"},
       {"$VEXA_T_EMPTY/x", "/x"},
       {"a$VEXA_T_COMMA", "aa,b"},
+      {"$VEXA_T_ODD/x", "p%%q$HOME~{}\\/x"},  // a value is never expanded again
       {"{abc}/d", "abc/d"},
       {"a{b{c}d}e", "abcde"},
       {"$HOME/x", env_home_x.c_str()},
@@ -190,6 +226,10 @@ TEST_F(EnvSubst, ExpandsVariablesBracesAndHome) {
       {"$$VEXA_T_DIR", "$/data/run"},
       {"~/x", home_x.c_str()},
       {"~", home.c_str()},
+      {"${VEXA_T_EMPTY}~/x", home_x.c_str()},  // still the first character written
+      {"{}~/x", home_x.c_str()},
+      {"a{}~/x", "a~/x"},
+      {"{~}/x", "~/x"},  // braced text is copied as it is
       {"~root/x", root_x.c_str()},
       {"~vexa_no_such_user_q7/x", nullptr},
       {"x~y", "x~y"},
@@ -226,11 +266,28 @@ TEST_F(EnvSubst, UnixNameSplitsBeforeExpanding) {
       {"$VEXA_T_UNSET/x,1", nullptr},
       {"${VEXA_T_DIR,1}", nullptr},  // the comma ends the name inside the braces
       {"plain", "plain"},
+      {"$VEXA_T_ODD,1", "p%%q$HOME~{}/"},  // backslashes of values too
   };
   for (const TextCase &c : cases) {
     char buf[256];
     EXPECT_EQ(Show(filename_unix(buf, sizeof buf, c.arg)), Show(c.expected)) << c.arg;
   }
+}
+
+TEST_F(EnvSubst, HostileNamesStayBounded) {
+  // Deeply nested braces, a name that is nothing but "${", a pattern of
+  // nothing but "%": each gives a result within the working buffer or fails.
+  const std::string nested = "${" + std::string(2000, '{') + "VEXA_T_DIR" + std::string(2001, '}') + "/x";
+  const std::string opened = std::string(2000, '$') + std::string(2000, '{');
+  const std::string inner = "${${VEXA_T_DIR}}";  // the inner "$" is part of the name
+  std::string big(2 * FILENAME_MAXLEN, '\0');
+  EXPECT_EQ(Show(env_subst(big.data(), big.size(), nested.c_str())), Show("/data/run/x"));
+  EXPECT_EQ(env_subst(big.data(), big.size(), opened.c_str()), nullptr);
+  EXPECT_EQ(env_subst(big.data(), big.size(), inner.c_str()), nullptr);
+  std::string percents(FILENAME_MAXLEN - 1, '%');
+  ASSERT_NE(filename_pattern(big.data(), big.size(), percents.c_str(), -42), nullptr);
+  std::string expected = "-" + std::string(FILENAME_MAXLEN - 4, '0') + "42";
+  EXPECT_EQ(std::string(big.c_str()), expected);
 }
 
 TEST(FilenameBuffers, NullBufferAllocatesResult) {
