@@ -42,6 +42,12 @@ int Shell(const std::string &cmd) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The interpreter for the independent checks: the system's own python3 when
+// there is one (it starts fast), else the first python3 on the path.
+std::string PythonCommand() {
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 // Runs a python3 program; its exit status.
 int Python(const std::string &program) {
   std::string path = TempName("prog.py");
@@ -49,7 +55,7 @@ int Python(const std::string &program) {
     std::ofstream f(path);
     f << program;
   }
-  int rc = Shell("python3 " + path);
+  int rc = Shell(PythonCommand() + " " + path);
   std::remove(path.c_str());
   return rc;
 }
@@ -348,6 +354,47 @@ TEST(CmprMemory, TruncatedStreamFails) {
   }
 }
 
+TEST(CmprMemory, StreamNeedingDictionaryIsDataError) {
+  // python3 writes a zlib stream with a preset dictionary, which this library
+  // never has.
+  const std::string path = TempName("dict.Z");
+  ASSERT_EQ(Python("import zlib\n"
+                   "c = zlib.compressobj(6, zlib.DEFLATED, 15, 8, 0, zdict=b'omx header dictionary')\n"
+                   "open('" + path + "', 'wb').write(c.compress(b'omx header text ' * 100) + c.flush())\n"),
+            0);
+  Bytes z = ReadFile(path);
+  ASSERT_GT(z.size(), 2u);
+  Bytes out(4000);
+  size_t n = 99;
+  int err = 99;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmpr_inflate(out.data(), out.size(), z.data(), z.size(), 3, &n, &err), -1);
+  EXPECT_EQ(err, -3);
+  EXPECT_EQ(n, 0u);
+  FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  n = 99;
+  err = 99;
+  EXPECT_EQ(cmpr_frinflate(out.data(), out.size(), f, z.size(), 3, &n, &err), -1);
+  EXPECT_EQ(err, -3);
+  EXPECT_EQ(n, 0u);
+  std::rewind(f);
+  FILE *o = std::tmpfile();
+  ASSERT_NE(o, nullptr);
+  n = 99;
+  err = 99;
+  EXPECT_EQ(cmpr_inflatefile(o, f, 3, &n, &err), -1);
+  EXPECT_EQ(err, -3);
+  EXPECT_EQ(n, 0u);
+  std::string msg = testing::internal::GetCapturedStderr();
+  EXPECT_NE(msg.find("cmpr_inflate: invalid or incomplete deflate data"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("cmpr_frinflate: invalid or incomplete deflate data"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("cmpr_inflatefile: invalid or incomplete deflate data"), std::string::npos) << msg;
+  std::fclose(o);
+  std::fclose(f);
+  std::remove(path.c_str());
+}
+
 TEST(CmprMemory, OutputBufferTooShortFails) {
   for (int method : {2, 3}) {
     Bytes raw = ImageBytes(40000, 2);
@@ -538,23 +585,40 @@ TEST_F(CmprFiles, PythonReadsZlibDeflatedFile) {
 }
 
 TEST_F(CmprFiles, InflatesGzipToolAndPythonFiles) {
-  for (size_t size : {size_t{1}, size_t{16384}, size_t{16385}, size_t{5 * 16384}, size_t{300000}}) {
-    Bytes raw = ImageBytes(size, 8);
-    std::string in = Path("raw"), gz = Path("tool.gz"), z = Path("py.Z"), back = Path("back");
-    WriteFile(in, raw);
-    ASSERT_EQ(Shell("gzip -c '" + in + "' > '" + gz + "'"), 0);
-    ASSERT_EQ(Python("import zlib\nopen('" + z + "', 'wb').write(zlib.compress(open('" + in +
-                     "', 'rb').read(), 6))\n"),
-              0);
+  // All files are made first, by one run of the gzip tool and one of python3.
+  const size_t sizes[] = {1, 16384, 16385, 5 * 16384, 300000};
+  struct Files {
+    size_t size;
+    Bytes raw;
+    std::string in, gz, z;
+  };
+  std::vector<Files> files;
+  std::string tool_cmd = "set -e\n", py_list;
+  for (size_t size : sizes) {
+    const std::string tag = std::to_string(size);
+    Files f{size, ImageBytes(size, 8), Path("raw" + tag), Path("tool" + tag + ".gz"),
+            Path("py" + tag + ".Z")};
+    WriteFile(f.in, f.raw);
+    tool_cmd += "gzip -c '" + f.in + "' > '" + f.gz + "'\n";
+    py_list += "('" + f.in + "','" + f.z + "'),";
+    files.push_back(f);
+  }
+  ASSERT_EQ(Shell(tool_cmd), 0);
+  ASSERT_EQ(Python("import zlib\n"
+                   "for i, o in [" + py_list + "]:\n"
+                   "    open(o, 'wb').write(zlib.compress(open(i, 'rb').read(), 6))\n"),
+            0);
+  const std::string back = Path("back");
+  for (const Files &f : files) {
     size_t n = 0;
     int err = 99;
-    ASSERT_EQ(InflateFile(gz, back, 2, &n, &err), 0) << size;
+    ASSERT_EQ(InflateFile(f.gz, back, 2, &n, &err), 0) << f.size;
     EXPECT_EQ(err, 1);
-    EXPECT_EQ(n, size);
-    EXPECT_TRUE(ReadFile(back) == raw) << size;
-    ASSERT_EQ(InflateFile(z, back, 3, &n, &err), 0) << size;
-    EXPECT_EQ(n, size);
-    EXPECT_TRUE(ReadFile(back) == raw) << size;
+    EXPECT_EQ(n, f.size);
+    EXPECT_TRUE(ReadFile(back) == f.raw) << f.size;
+    ASSERT_EQ(InflateFile(f.z, back, 3, &n, &err), 0) << f.size;
+    EXPECT_EQ(n, f.size);
+    EXPECT_TRUE(ReadFile(back) == f.raw) << f.size;
   }
 }
 
