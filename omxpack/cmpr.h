@@ -66,5 +66,6 @@ int cmpr_deflatefile(FILE *outp, FILE *inp, int cmpr_method, size_t *pconverted,
 // Decompresses everything from the current position of inp to its end into
 // outp. Concatenated streams (a gzip file of several members) are read whole;
 // zero bytes behind the last stream are ignored. A stream that ends before
-// its end fails with -3, as does other data behind it.
+// its end fails with -3, as does other data behind it. On success *perrval
+// is 1, zlib's Z_STREAM_END.
 int cmpr_inflatefile(FILE *outp, FILE *inp, int cmpr_method, size_t *pconverted, int *perrval);
