@@ -2,6 +2,14 @@
 # libraries and the programs are assembled from the modules that exist.
 
 set(VEXA_MODULES "" CACHE INTERNAL "")
+
+# Tests start python3 often: prefer the system's interpreter to a slower
+# wrapper (such as a version manager's shim) that may come first on PATH.
+if(EXISTS /usr/bin/python3)
+  set(VEXA_TEST_PATH "PATH=path_list_prepend:/usr/bin")
+else()
+  set(VEXA_TEST_PATH "")
+endif()
 set(VEXA_PROGRAMS "" CACHE INTERNAL "")
 
 # vexa_module(name SOURCES glob... [DEPS module...] [LIBS lib...])
@@ -126,7 +134,8 @@ function(vexa_module_tests)
       VEXA_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests"
       VEXA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
     add_test(NAME ${m} COMMAND ${m}_test)
-    set_tests_properties(${m} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${m} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         ENVIRONMENT_MODIFICATION "${VEXA_TEST_PATH}")
   endforeach()
 endfunction()
 
@@ -149,6 +158,7 @@ function(vexa_program_tests)
       VEXA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
     add_dependencies(${p}_program_test ${p})
     add_test(NAME ${p}_program COMMAND ${p}_program_test)
-    set_tests_properties(${p}_program PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${p}_program PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         ENVIRONMENT_MODIFICATION "${VEXA_TEST_PATH}")
   endforeach()
 endfunction()
