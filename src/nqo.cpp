@@ -102,31 +102,45 @@ int evaluate(Settings &s, const char *expression) {
 }
 
 // Reads one line of standard input into buffer. Returns false at the end of
-// input. *too_long is set for a line of more than 1023 characters, which is
-// consumed to its end.
-bool read_line(char *buffer, bool *too_long) {
+// input. *too_long is set for a line of more than 1023 characters, *has_nul
+// for one holding a NUL character; either is consumed to its end.
+bool read_line(char *buffer, bool *too_long, bool *has_nul) {
   *too_long = false;
+  *has_nul = false;
   size_t n = 0;
+  bool any = false;
   int c = EOF;
   while ((c = std::getchar()) != EOF) {
+    any = true;
     if (c == '\n') break;
+    if (c == '\0') *has_nul = true;
     if (n < kMaxLineLength) buffer[n++] = static_cast<char>(c);
     else *too_long = true;
   }
   buffer[n] = '\0';
-  return c != EOF || n > 0 || *too_long;
+  return any;
+}
+
+// Reports a line that is skipped unevaluated; its status is the line's.
+void skip_line(Settings &s, const char *message, int status) {
+  std::fflush(stdout);
+  SetVexaErrorMessage(message);
+  s.status = ReportVexaStatus(status, 0);
 }
 
 // Line mode: one expression per line until "exit", "quit" or the end of
 // input. No error ends it.
 int line_mode(Settings &s) {
   char line[kBufferSize];
-  bool too_long = false;
-  while (read_line(line, &too_long)) {
+  bool too_long = false, has_nul = false;
+  while (read_line(line, &too_long, &has_nul)) {
     if (too_long) {
-      std::fflush(stdout);
-      SetVexaErrorMessage("input line longer than 1023 characters skipped");
-      s.status = ReportVexaStatus(OutOfRange, 0);
+      skip_line(s, "input line longer than 1023 characters skipped", OutOfRange);
+      continue;
+    }
+    // The text after a NUL would be lost: no value from part of a line.
+    if (has_nul) {
+      skip_line(s, "input line holding a NUL character skipped", ScanError);
       continue;
     }
     trimlf(line);

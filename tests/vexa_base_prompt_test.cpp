@@ -153,6 +153,26 @@ TEST(GetLine, OverlongAnswerFailsAndItsRestIsDiscarded) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(Prompting, AnswerHoldingANulCharacterFailsAndIsDiscarded) {
+  // The text after a NUL would be lost silently (and a Ctrl-D or a skip
+  // token behind it misread): such an answer is an input error.
+  using namespace std::string_literals;
+  Input in("1\0+5\n"s + "\0$exit\n"s + "next\n"s + "...\0junk"s);
+  char buffer[InputBufferSize] = "untouched";
+  long value = -77;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(GetLong(in.get(), &value, 1, kPrompt, 3), ScanError);
+  EXPECT_EQ(value, -77);
+  EXPECT_EQ(GetLine(in.get(), buffer, 1, kPrompt, const_cast<char *>("d")), ScanError);
+  EXPECT_STREQ(buffer, "untouched");
+  // The rest of each such line is gone; the next line is the next answer.
+  EXPECT_EQ(GetLine(in.get(), buffer, 1, kPrompt, const_cast<char *>("d")), Success);
+  EXPECT_STREQ(buffer, "next");
+  EXPECT_EQ(GetLine(in.get(), buffer, 1, kPrompt, const_cast<char *>("d")), ScanError);
+  EXPECT_STREQ(buffer, "next");
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(GetLine, OverlongDefaultIsAnError) {
   Input in("\n");
   char buffer[InputBufferSize] = "untouched";

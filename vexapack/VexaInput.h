@@ -64,9 +64,9 @@ char *RightFR(char *s1, char *s2, char *sout, int len);
 //              answer is empty and the default is "...");
 //   NoDefault  the answer is empty (blanks or a comment only, or end of
 //              input) and Flag is 0;
-//   ScanError  the answer line is longer than 1023 characters (the rest of
-//              the line is discarded) or, for GetLine, a default longer than
-//              1023 characters;
+//   ScanError  the answer line is longer than 1023 characters or holds a
+//              NUL character (the rest of the line is discarded) or, for
+//              GetLine, a default longer than 1023 characters;
 //   Success    otherwise, with the result in *Value; the numeric routines
 //              return the status of the evaluation and store its value in
 //              *Value whatever it is.

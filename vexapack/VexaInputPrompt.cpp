@@ -14,7 +14,8 @@ namespace {
 char InputBuffer[InputBufferSize];
 
 // Reads one answer line into InputBuffer: at most 1023 characters, the line
-// end kept when it fits. A longer line is consumed to its end and gives
+// end kept when it fits. A longer line, or one holding a NUL character (whose
+// text after the NUL would be lost), is consumed to its end and gives
 // ScanError, so that its rest is not taken as the next answer. At the end of
 // input the buffer stays empty.
 int read_answer(FILE *Fptr) {
@@ -22,17 +23,18 @@ int read_answer(FILE *Fptr) {
   if (!Fptr) return Success;
   const size_t cap = InputBufferSize - 1;
   size_t n = 0;
-  bool too_long = false;
+  bool bad = false;
   for (int c; (c = std::getc(Fptr)) != EOF;) {
     if (c == '\n') {
       if (n < cap) InputBuffer[n++] = '\n';
       break;
     }
+    if (c == '\0') bad = true;
     if (n < cap) InputBuffer[n++] = static_cast<char>(c);
-    else too_long = true;
+    else bad = true;
   }
   InputBuffer[n] = '\0';
-  return too_long ? ScanError : Success;
+  return bad ? ScanError : Success;
 }
 
 // Writes the question: "<Prompt> ", the default when there is one, ": ".

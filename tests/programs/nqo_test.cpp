@@ -192,3 +192,17 @@ TEST(Nqo, LineModeSkipsOverlongLinesWhole) {
   };
   for (const Case &c : cases) check(c);
 }
+
+TEST(Nqo, LineModeSkipsLinesHoldingANulCharacter) {
+  // Evaluating the text before the NUL would give a wrong value silently.
+  using namespace std::string_literals;
+  const std::string report =
+      "\ninput line holding a NUL character skipped\nStatus = 3 -- ScanError: Input conversion error\n";
+  const Case cases[] = {
+      {{}, "1\0+5\n2\n"s, "2\n", report, 0},
+      {{}, "\0\n"s, "", report, 3},
+      {{}, "4\nquit\0\n5"s, "4\n5\n", report, 0},
+      {{}, "7*6\0"s, "", report, 3},
+  };
+  for (const Case &c : cases) check(c);
+}
