@@ -411,6 +411,56 @@ TEST_F(OmxSymbols, AQuotedChunkWithoutRoomForItsClosingQuoteEndsOneCharacterEarl
   EXPECT_EQ(Decoded(&b, "Key"), raw);
 }
 
+// A value built from a short piece repeated behind a few letters.
+std::string Repeated(size_t lead, const std::string &piece, size_t size) {
+  std::string s(lead, 'a');
+  while (s.size() < size) s += piece;
+  return s;
+}
+
+TEST_F(OmxSymbols, AChunkNeverEndsBetweenTheHalvesOfACrLf) {
+  // At width 7 the first chunk must give up raw characters to make room for
+  // its line breaks; giving up two of them would leave it ending with the CR
+  // of a CR LF whose LF starts the next chunk, and the pair would read back
+  // as two line feeds.
+  struct Case { unsigned long width; std::string raw; };
+  const Case cases[] = {
+      {7, Repeated(10, "\r\n \"aa\r\n\r\n", 1300)},
+      {10, Repeated(0, "a\r\n", 3000)},
+      {20, Repeated(3, "\r\n;\"", 3000)},
+      {33, Repeated(1, " \r\n\r\na", 3000)},
+  };
+  for (const auto &c : cases) {
+    omx_set_max_line_width(c.width);
+    TestBlock b;
+    SElement *e = nullptr;
+    ASSERT_EQ(insert_string(&b, "Key", c.raw.c_str(), &e), 0) << c.width;
+    EXPECT_EQ(Decoded(&b, "Key"), NormalisedLineEnds(c.raw)) << c.width;
+    TestBlock read;
+    File f(nullptr, &std::fclose);
+    ASSERT_EQ(ReadHeader(HeaderOf(b), &read, &f), 0) << c.width;
+    EXPECT_EQ(Decoded(&read, "Key"), NormalisedLineEnds(c.raw)) << c.width;
+  }
+}
+
+TEST_F(OmxSymbols, BlanksBeforeAKeyDoNotSeparateItFromItsContinuations) {
+  // Three blanks and 62 characters: with the blanks the key would be cut to
+  // 64 characters and lose its last one, while Key~1 is formed without them.
+  const std::string k62(62, 'k');
+  const std::string value(1500, 'v');
+  TestBlock b;
+  SElement *e = nullptr;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(insert_string(&b, ("   " + k62).c_str(), value.c_str(), &e), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing is cut
+  EXPECT_EQ(Keys(b), (std::vector<std::string>{k62, k62 + "~1"}));
+  EXPECT_EQ(Decoded(&b, k62.c_str()), value);
+  TestBlock read;
+  File f(nullptr, &std::fclose);
+  ASSERT_EQ(ReadHeader(HeaderOf(b), &read, &f), 0);
+  EXPECT_EQ(Decoded(&read, k62.c_str()), value);
+}
+
 TEST_F(OmxSymbols, AShorterValueDeletesOnlyItsOwnContinuationKeys) {
   TestBlock b;
   SElement *e = nullptr;

@@ -106,6 +106,7 @@ TEST(OmxText, SkipCommentAndNextLineStopAtEachKindOfLineEnd) {
       {std::string("a\0b\n", 4), -1, -1, "b\n", "b\n"},
       {"ab}\nX", 0, 1, "X", "X"},
       {"ab\r}\nX", 0, 1, "}\nX", "X"},
+      {std::string("ab\r\0x", 5), 0, -1, std::string("\0x", 2), "x"},  // a NUL behind CR is an error
   };
   for (const auto &c : cases) {
     File f = StreamOf(c.bytes);
@@ -337,6 +338,27 @@ TEST(OmxText, EncodedChunksFitTheirBufferAndDecodeToTheTextTaken) {
       EXPECT_EQ(Decode(e), NormalisedLineEnds(raw.substr(0, taken))) << Printable(raw) << " " << buflen;
     }
   }
+}
+
+TEST(OmxText, AllocatedResultsAreReleasedWithFree) {
+  // Without a buffer the result is the allocation itself, also when the
+  // encoded text needs no quotes.
+  struct Case { const char *raw; const char *encoded; };
+  const Case cases[] = {{"abc", "abc"}, {" x", "\" x\""}, {"a;b", "a\\:b"}, {"", "\"\""}};
+  for (const auto &c : cases) {
+    const char *next = nullptr;
+    char *e = str2val(nullptr, 32, c.raw, &next);
+    ASSERT_NE(e, nullptr) << c.raw;
+    EXPECT_STREQ(e, c.encoded) << c.raw;
+    EXPECT_EQ(*next, '\0') << c.raw;
+    std::free(e);
+  }
+  char *d = val2str(nullptr, 16, "\" a\\:b\"");
+  EXPECT_STREQ(d, " a;b");
+  std::free(d);
+  char *b = breakval(nullptr, 16, "aaa bbb", 5, 5);
+  EXPECT_STREQ(b, "aaa \\\r\nbbb");
+  std::free(b);
 }
 
 TEST(OmxText, EncoderGivesUpTheLastCharacterWhenTheClosingQuoteHasNoRoom) {

@@ -384,8 +384,14 @@ size_t encode_chunk(const char *raw, size_t max_raw, size_t key_len, std::string
 
   char encoded[OmxValueChunkLen];
   char broken[OmxValueChunkLen];
+  // A chunk never ends between the CR and LF of one line end: each half
+  // would become a line feed of its own.
+  auto whole_line_ends = [&](size_t n) {
+    if (n > 0 && n < max_raw && raw[n - 1] == '\r' && raw[n] == '\n') return n > 1 ? n - 1 : n + 1;
+    return n;
+  };
   // Every raw character takes at least one place of the chunk.
-  size_t limit = std::min(max_raw, OmxValueChunkLen);
+  size_t limit = whole_line_ends(std::min(max_raw, OmxValueChunkLen));
   for (;;) {
     std::string prefix(raw, limit);
     const char *next = prefix.c_str();
@@ -403,7 +409,9 @@ size_t encode_chunk(const char *raw, size_t max_raw, size_t key_len, std::string
     // starts where this one really ends.
     if (taken <= 1) return 0;
     size_t fewer = std::max<size_t>(1, (encoded_len - used) / 4);
-    limit = taken > fewer ? taken - fewer : 1;
+    size_t shorter = whole_line_ends(taken > fewer ? taken - fewer : 1);
+    if (shorter >= taken) return 0;
+    limit = shorter;
   }
 }
 
@@ -423,6 +431,10 @@ int insert_string(SymbolBlock *block, const char *BaseKey, const char *String,
   // Keys the reader would not give back unchanged are refused, and so are
   // continuation keys given as base keys (they would join another value).
   if (!is_valid_key(BaseKey) || continuation_depth(BaseKey) > 0) return -1;
+  // Blanks before a key are line layout, which the reader drops; kept, they
+  // would push the key's last characters beyond the 64 that count, away from
+  // its continuation keys, which are formed without them.
+  while (*BaseKey == ' ') ++BaseKey;
   if (!String) String = "";
   try {
     // All chunks are made first: when a continuation key cannot be formed,

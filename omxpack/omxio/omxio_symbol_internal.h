@@ -110,11 +110,12 @@ int delete_symbol(SymbolBlock *block, SElement *symbol, SElement **Next);
 // Releases all symbols of the block; 0.
 int free_symbol_list(SymbolBlock *block);
 
-// Stores the raw String under BaseKey and as many continuation keys as it
-// needs (encoded, quoted and broken into lines by the max_line_width
-// setting); continuation keys of BaseKey beyond the last one needed are
-// deleted, and the base symbol's String holds the raw text. A NULL String
-// stores the empty value. *symbol (when given) = the last symbol stored.
+// Stores the raw String under BaseKey (without blanks before it, which the
+// reader drops) and as many continuation keys as it needs (encoded, quoted
+// and broken into lines by the max_line_width setting); continuation keys
+// of BaseKey beyond the last one needed are deleted, and the base symbol's
+// String holds the raw text. A NULL String stores the empty value. *symbol
+// (when given) = the last symbol stored.
 // -1, with nothing changed, for no block, a key the writers refuse
 // (is_valid_key), a continuation key (Key~n) as BaseKey, or a value that
 // needs continuation keys that cannot be formed; -1 also when memory runs out.

@@ -132,7 +132,8 @@ int nextline(FILE *channel) {
     if (c == '\r') {
       c = std::getc(channel);
       if (c == EndHeader) return end_marker(channel);
-      if (c != '\n' && c != EOF && c != '\0') std::ungetc(c, channel);
+      if (c == '\0') return -1;
+      if (c != '\n' && c != EOF) std::ungetc(c, channel);
       return 0;
     }
   }
@@ -242,6 +243,7 @@ char *str2val(char *buffer, unsigned long buflen, const char *string, const char
     if (pnext) *pnext = string;
     return nullptr;
   }
+  const bool allocated = !buffer;
   buffer = result_buffer(buffer, buflen);
   if (!buffer) {
     if (pnext) *pnext = string;
@@ -288,7 +290,10 @@ char *str2val(char *buffer, unsigned long buflen, const char *string, const char
     if (!quoted) {
       buffer[count] = '\0';
       if (pnext) *pnext = s;
-      return buffer + 1;
+      if (!allocated) return buffer + 1;
+      // The caller releases an allocated result: it begins the allocation.
+      std::memmove(buffer, buffer + 1, count);
+      return buffer;
     }
     if (count + 1 < buflen || retried) {
       // After giving up one unit, count <= buflen - 3: the quote fits.
