@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -44,30 +45,53 @@ long count_of(const Dims &d) {
 
 // Reference reordering written from the definition: stored axis i has the
 // length of normal axis |o_i| and runs along it, backwards when o_i < 0; the
-// stored array is read with axis 1 fastest.
-Bytes reference(const Bytes &src, const Dims &d, const Order &o, size_t item) {
+// stored array is read with axis 1 fastest. The destination offset is kept
+// up to date like an odometer (per stored axis one step along its normal
+// axis, and a return at the end of the axis), and common item sizes are
+// copied with a fixed size, so that large arrays are checked quickly, also
+// under the sanitizers.
+template <size_t S>
+void reference_copy(Bytes &dest, const Bytes &src, const Dims &d, const Order &o, size_t item) {
+  const size_t sz = S ? S : item;
   long n = d[0];
   long total = count_of(d);
-  Bytes dest(src.size());
-  std::vector<long> s(n + 1, 0);
-  for (long e = 0; e < total; ++e) {
-    long rest = e;
-    for (long i = 1; i <= n; ++i) {
-      long len = d[std::labs(o[i])];
-      s[i] = rest % len;
-      rest /= len;
-    }
-    long off = 0, stride = 1;
-    for (long j = 1; j <= n; ++j) {
-      long nj = 0;
-      for (long i = 1; i <= n; ++i) {
-        if (std::labs(o[i]) == j) nj = o[i] > 0 ? s[i] : d[j] - 1 - s[i];
-      }
-      off += nj * stride;
-      stride *= d[j];
-    }
-    std::memcpy(&dest[off * item], &src[e * item], item);
+  // Offset of a step along normal axis j, in elements.
+  std::vector<long> stride(n + 2, 1);
+  for (long j = 1; j <= n; ++j) stride[j + 1] = stride[j] * d[j];
+  std::vector<long> len(n + 1), step(n + 1), idx(n + 1, 0);
+  long off = 0;
+  for (long i = 1; i <= n; ++i) {
+    long j = std::labs(o[i]);
+    len[i] = d[j];
+    step[i] = o[i] > 0 ? stride[j] : -stride[j];
+    if (o[i] < 0) off += (d[j] - 1) * stride[j];  // a reversed axis starts at its end
   }
+  unsigned char *out = dest.data();
+  const unsigned char *in = src.data();
+  for (long e = 0; e < total; ++e) {
+    std::memcpy(out + off * sz, in + e * sz, S ? S : sz);
+    for (long i = 1; i <= n; ++i) {
+      off += step[i];
+      if (++idx[i] < len[i]) break;
+      off -= step[i] * len[i];
+      idx[i] = 0;
+    }
+  }
+}
+
+// Into dest, which has the size of src (every element is written).
+void reference_into(Bytes &dest, const Bytes &src, const Dims &d, const Order &o, size_t item) {
+  switch (item) {
+    case 2: reference_copy<2>(dest, src, d, o, item); break;
+    case 4: reference_copy<4>(dest, src, d, o, item); break;
+    case 8: reference_copy<8>(dest, src, d, o, item); break;
+    default: reference_copy<0>(dest, src, d, o, item); break;
+  }
+}
+
+Bytes reference(const Bytes &src, const Dims &d, const Order &o, size_t item) {
+  Bytes dest(src.size());
+  reference_into(dest, src, d, o, item);
   return dest;
 }
 
@@ -175,32 +199,34 @@ TEST(RasterReorderTest, LargeImagesMatchReferenceAcrossTileEdges) {
 
 TEST(RasterReorderTest, ArraysBeyondTheCachesMatchReference) {
   // Large arrays take the streaming path; odd sizes leave partial tiles and
-  // unaligned runs.
+  // unaligned runs. The buffers are allocated once per case and refilled
+  // before every reordering, so that an element left unwritten shows.
   struct Case { Dims d; size_t item; };
   const Case cases[] = {{{2, 1501, 1499}, 4}, {{2, 2100, 2101}, 2}, {{2, 1030, 1031}, 8}};
   for (const auto &c : cases) {
     size_t bytes = count_of(c.d) * c.item;
     ASSERT_GE(bytes, size_t{8} << 20);
     Bytes src = pattern(bytes, 5);
+    Bytes dest(bytes), expect(bytes);
+    // Unaligned destination and source.
+    Bytes sbuf(bytes + 3), dbuf(bytes + 3);
+    std::memcpy(sbuf.data() + 1, src.data(), bytes);
     for (long k = 2; k <= 8; ++k) {
       Order o = order_of(2, k);
-      Bytes dest(bytes, 0);
+      reference_into(expect, src, c.d, o, c.item);
+      std::fill(dest.begin(), dest.end(), 0);
       int err = -1;
       ASSERT_EQ(raster_order_normalization(dest.data(), src.data(), c.d.data(), o.data(), c.item,
                                            &err),
                 0);
-      ASSERT_TRUE(dest == reference(src, c.d, o, c.item))
+      ASSERT_TRUE(dest == expect)
           << "dims " << str(c.d) << " configuration " << k << " item " << c.item;
-    }
-    // Unaligned destination and source.
-    Bytes sbuf(bytes + 3), dbuf(bytes + 3);
-    std::memcpy(sbuf.data() + 1, src.data(), bytes);
-    for (long k : {2L, 6L}) {
-      Order o = order_of(2, k);
+      if (k != 2 && k != 6) continue;
+      std::fill(dbuf.begin(), dbuf.end(), 0);
       ASSERT_EQ(raster_order_normalization(dbuf.data() + 3, sbuf.data() + 1, c.d.data(), o.data(),
                                            c.item, nullptr),
                 0);
-      ASSERT_TRUE(Bytes(dbuf.begin() + 3, dbuf.end()) == reference(src, c.d, o, c.item))
+      ASSERT_TRUE(std::memcmp(dbuf.data() + 3, expect.data(), bytes) == 0)
           << "unaligned, configuration " << k;
     }
   }

@@ -322,14 +322,18 @@ TEST(RasterGroupTest, MultiplicationComposesMatrices) {
   // M(a*x) = M(x) M(a): y_i = sign(a_i) x[|a_i|].
   for (long n = 1; n <= 4; ++n) {
     auto perms = all_signed_permutations(n);
-    for (const auto &a : perms) {
+    std::vector<std::vector<double>> mats;
+    for (const auto &p : perms) mats.push_back(matrix_of(p));
+    for (size_t ia = 0; ia < perms.size(); ++ia) {
+      const Order &a = perms[ia];
       long ka = raster_order2number(a.data());
       long da = raster_order_determinante(a.data());
-      for (const auto &x : perms) {
+      for (size_t ix = 0; ix < perms.size(); ++ix) {
+        const Order &x = perms[ix];
         long y[5];
         ASSERT_EQ(raster_order_multiplication(y, 5, a.data(), x.data()), y);
         Order yo(y, y + n + 1);
-        ASSERT_EQ(matrix_of(yo), matmul(matrix_of(x), matrix_of(a), n)) << str(a) << str(x);
+        ASSERT_EQ(matrix_of(yo), matmul(mats[ix], mats[ia], n)) << str(a) << str(x);
         long kx = raster_order2number(x.data());
         ASSERT_EQ(raster_multiplication(ka, kx), raster_order2number(y)) << ka << "*" << kx;
         ASSERT_EQ(raster_order_determinante(y), da * raster_order_determinante(x.data()));
