@@ -195,6 +195,62 @@ TEST(VxTransformTest, BeamCentreMovesLikeThePoni) {
   }
 }
 
+// Orientations 9 to 16 also reverse axis 3, the beam axis: the rotation
+// matrix becomes P R P^T with P[2][2] = -1, which turns rotations 1 and 2
+// and carries the beam centre to the other side of the PONI. Expected values
+// from an independent python3 model of the record transformation (rotation
+// and tilt matrices, the angle extraction, the beam-centre formulas and the
+// array geometry written out from their definitions); the first row is the
+// plain completion, the second checked by hand: bcen = 2 * 120.5 + 898.139...
+TEST(VxTransformTest, BeamAxisReversalTurnsRotationsAndBeamCentre) {
+  struct Case {
+    long in_ori, out_ori;
+    double cen1, cen2, bcen1, bcen2, bdis, rot1, rot2, rot3, tilt1, tilt2, tilt3;
+  };
+  const Case cases[] = {
+      {1, 1, 120.5, 200.5, -898.13913027957494, -50.33668021362638, 0.51273094151122867,
+       0.1, -0.2, 0.7, -2.6839680914154149, 0.2233074594900141, 0.71004175241855183},
+      {1, 9, 120.5, 200.5, 1139.1391302795751, 451.33668021362644, 0.51273094151122867,
+       -0.1, 0.2, 0.7, 0.45762456217437864, 0.2233074594900141, 0.71004175241855183},
+      {1, 10, 279.5, 200.5, -739.13913027957494, 451.33668021362644, 0.51273094151122867,
+       -0.1, -0.2, -0.7, 2.6839680914154145, 0.2233074594900141, -0.71004175241855183},
+      {1, 13, 200.5, 120.5, 451.33668021362644, 1139.1391302795751, 0.51273094151122867,
+       -0.2009774248494953, 0.098000185923168823, -0.71993078266391408, 1.1131717646205184,
+       0.22330745949001418, -0.71004175241855205},
+      {1, 16, 99.5, 279.5, -151.33668021362641, -739.13913027957494, 0.51273094151122867,
+       0.2009774248494953, -0.098000185923168823, -0.71993078266391408, -2.0284208889692752,
+       0.2233074594900141, -0.71004175241855205},
+      {3, 12, 279.5, 200.5, -739.13913027957494, 451.33668021362644, 0.51273094151122867,
+       -0.1, -0.2, -0.7, 2.6839680914154145, 0.2233074594900141, -0.71004175241855183},
+      {9, 1, 120.5, 200.5, 1139.1391302795751, 451.33668021362644, 0.51273094151122867,
+       -0.1, 0.2, 0.7, 0.45762456217437864, 0.2233074594900141, 0.71004175241855183},
+  };
+  for (const auto &c : cases) {
+    VXParams in = image_record(c.in_ori, 400, 300, 0.0, 0.0, 120, 200);
+    in.rot1 = {0.1, 1};
+    in.rot2 = {-0.2, 1};
+    in.rot3 = {0.7, 1};
+    int err = -1;
+    VXParams out;
+    ASSERT_NE(vx_tf_params(&out, &in, c.out_ori, 0, &err), nullptr);
+    std::string what = std::to_string(c.in_ori) + " -> " + std::to_string(c.out_ori);
+    EXPECT_EQ(out.ori.V, c.out_ori) << what;
+    EXPECT_NEAR(out.cen1.V, c.cen1, 1e-9) << what;
+    EXPECT_NEAR(out.cen2.V, c.cen2, 1e-9) << what;
+    EXPECT_NEAR(out.bcen1.V, c.bcen1, 1e-9) << what;
+    EXPECT_NEAR(out.bcen2.V, c.bcen2, 1e-9) << what;
+    EXPECT_NEAR(out.bdis.V, c.bdis, 1e-13) << what;
+    EXPECT_NEAR(out.rot1.V, c.rot1, 1e-12) << what;
+    EXPECT_NEAR(out.rot2.V, c.rot2, 1e-12) << what;
+    EXPECT_NEAR(out.rot3.V, c.rot3, 1e-12) << what;
+    EXPECT_NEAR(out.tilt1.V, c.tilt1, 1e-12) << what;
+    EXPECT_NEAR(out.tilt2.V, c.tilt2, 1e-12) << what;
+    EXPECT_NEAR(out.tilt3.V, c.tilt3, 1e-12) << what;
+    EXPECT_EQ(out.bcen1.I, 1) << what;
+    EXPECT_EQ(out.rot1.I, 1) << what;
+  }
+}
+
 TEST(VxTransformTest, KeepingTheOrientationOnlyCompletesTheRecord) {
   VXParams in = image_record(1, 100, 80, 0, 0, 30, 40);
   in.ori.I = 0;
