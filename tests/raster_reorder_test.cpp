@@ -177,6 +177,30 @@ TEST(RasterReorderTest, EveryOrientationOfUpToFourAxesMatchesReference) {
   }
 }
 
+TEST(RasterReorderTest, NineAxesTheMostTheNumberingAllows) {
+  // Sizes 1 to 3 on nine axes; sampled orientations (with reversed axes and
+  // axes of length 1 between others), in and out of place.
+  const Dims d{9, 2, 3, 1, 2, 2, 1, 3, 2, 2};
+  const size_t item = 4;
+  size_t bytes = count_of(d) * item;
+  Bytes src = pattern(bytes, 9);
+  const long numbers[] = {1, 2, 385, 46080, 645121, 10321920, 99999999, 185794560};
+  for (long k : numbers) {
+    Order o = order_of(9, k);
+    ASSERT_EQ(o.size(), 10u) << k;
+    Bytes expect = reference(src, d, o, item);
+    Bytes dest(bytes, 0);
+    int err = -1;
+    ASSERT_EQ(raster_order_normalization(dest.data(), src.data(), d.data(), o.data(), item, &err),
+              0)
+        << "configuration " << k;
+    ASSERT_EQ(dest, expect) << "order " << str(o);
+    Bytes inplace = src;
+    ASSERT_EQ(raster_normalization(inplace.data(), inplace.data(), d.data(), k, item, &err), 0);
+    ASSERT_EQ(inplace, expect) << "in place, order " << str(o);
+  }
+}
+
 TEST(RasterReorderTest, LargeImagesMatchReferenceAcrossTileEdges) {
   const Dims dims[] = {{2, 300, 257}, {2, 1, 1000}, {2, 1000, 1}, {2, 65, 129}};
   for (const auto &d : dims) {
