@@ -66,6 +66,8 @@ const Case kCases[] = {
     {"missing_binary_file", 0, -1, CouldNotGetBinaryArray},
     {"binary_file_without_position", 0, 1, CouldNotFindHeader},
     {"binary_file_too_short", 0, -1, CouldNotGetBinaryArray},
+    {"binary_file_is_a_directory", 0, -1, CouldNotGetBinaryArray},
+    {"binary_file_is_the_data_directory", 0, -1, CouldNotGetBinaryArray},
     {"header_id_without_colon", 0, 1, CouldNotFindHeader},
     {"header_id_without_number", 0, 1, CouldNotFindHeader},
     {"separator_missing", 0, 1, CouldNotFindHeader},
@@ -140,12 +142,19 @@ files = {
   "missing_binary_file": with_keys({"OMX_BinaryFileName": "none.bin", "OMX_BinaryFilePosition": "0"}),
   "binary_file_without_position": with_keys({"OMX_BinaryFileName": "short.bin"}),
   "binary_file_too_short": with_keys({"OMX_BinaryFileName": "short.bin", "OMX_BinaryFilePosition": "0"}),
+  # a directory claims to be of the largest size: it must not let a huge
+  # array pass the size check
+  "binary_file_is_a_directory": with_keys({"OMX_BinaryFileName": "subdir", "OMX_BinaryFilePosition": "0",
+                                           "Dim_1": "1000000000", "Dim_2": "1000"}),
+  "binary_file_is_the_data_directory": with_keys({"OMX_BinaryFileName": ".", "OMX_BinaryFilePosition": "0",
+                                                  "Dim_1": "1000000000", "Dim_2": "1000"}),
   "header_id_without_colon": header([("HeaderID", "OH000001"), ("Size", "16"), ("Dim_1", "4")], boundary=1) + data,
   "header_id_without_number": header([("HeaderID", "OH:x"), ("Size", "16"), ("Dim_1", "4")], boundary=1) + data,
   "separator_missing": b"{\r\nOMX_DataBlockID\r\n}\n",
   "end_marker_not_followed_by_line_end": b"{\r\nTitle = x ;\r\n}x\n",
 }
 write("short.bin", b"12345678")
+os.makedirs("subdir", exist_ok=True)
 for name, content in files.items():
     write(name + ".omx", content)
 print(len(files))
@@ -265,3 +274,53 @@ write("m.omx", ok(1, 1.0) + bad + ok(3, 3.0) + b"xyz")
 }
 
 }  // namespace
+
+// A file cut short inside its last block gets no block behind it, and that
+// block's binary section is not filled up again: the missing bytes would
+// otherwise read as data (and a claimed length may be anything).
+TEST_F(OmxDamaged, NothingIsWrittenBehindTheEndOfALastBlockCutShort) {
+  PyResult r = RunPython(dir, R"PY(
+ok = lambda n, v: block([("OMX_DataBlockID", "%d.Image.Psd" % n), ("OMX_BinarySize", "512"), ("Dim_1", "4"),
+                          ("ByteOrder", "LowByteFirst")], struct.pack("<4f", v, v, v, v))
+write("cut.omx", ok(1, 1.0) + ok(2, 2.0)[:512 + 8])
+huge = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "1000000000000"), ("Dim_1", "4"),
+              ("ByteOrder", "LowByteFirst")], b"")
+write("huge.omx", huge + struct.pack("<4f", 1, 1, 1, 1))
+)PY");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char *base : {"cut.omx", "huge.omx"}) {
+    SCOPED_TRACE(base);
+    std::string name = dir + "/" + base;
+    std::string before = ReadFile(name);
+    const long last = std::string(base) == "cut.omx" ? 2 : 1;
+    int err = 0;
+    int s = Open(name, "old", &err);
+    ASSERT_GE(s, 0) << err;
+    std::vector<float> v = {9, 9, 9, 9};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteFloats(s, 3, 1, {4}, v, &err), -1);
+    EXPECT_EQ(err, WriteDataError);
+    EXPECT_EQ(WriteFloats(s, last, 1, {4}, v, &err), -1);
+    EXPECT_EQ(err, WriteDataError);
+    std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("ERROR: get_block_pos: the file " + name + " ends at " +
+                            std::to_string(before.size()) + ", inside its last block " +
+                            std::to_string(last) + ".Image.Psd\n"),
+              std::string::npos)
+        << messages;
+    Close(s);
+    EXPECT_TRUE(ReadFile(name) == before) << "the file changed";
+  }
+  // The block cut short still fails to read; the one before it reads.
+  int err = 0;
+  int s = Open(dir + "/cut.omx", "read", &err);
+  ASSERT_GE(s, 0);
+  std::vector<float> v;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadFloats(s, 2, 1, nullptr, &v, &err), -1);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, CouldNotGetBinaryArray);
+  ASSERT_EQ(ReadFloats(s, 1, 1, nullptr, &v, &err), 0);
+  EXPECT_EQ(v, (std::vector<float>{1, 1, 1, 1}));
+  Close(s);
+}

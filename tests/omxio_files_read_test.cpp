@@ -523,3 +523,59 @@ TEST_F(OmxRead, DataFileType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A general block may name a separate binary file; its position is required.
+TEST_F(OmxRead, GeneralBlockBinaryFileNeedsItsPosition) {
+  Py(R"PY(
+write("g.bin", b"abcd")
+d = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1", "1"),
+           ("ByteOrder", "LowByteFirst")], struct.pack("<f", 1.5))
+g = [("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "1"), ("OMX_BinaryFileName", "g.bin")]
+write("with.omx", block(g + [("OMX_BinaryFilePosition", "2"), ("OMX_BinaryFileSize", "2")]) + d)
+write("without.omx", block(g) + d)
+)PY");
+  int err = 0;
+  int s = Open(dir + "/with.omx", "read", &err);
+  ASSERT_GE(s, 0) << err;
+  DBlock *general = stream_file(s)->GeneralBlock;
+  EXPECT_EQ(general->BinaryFileName, dir + "/g.bin");
+  EXPECT_EQ(general->BinaryFilePos, 2u);
+  EXPECT_EQ(general->BinaryFileLen, 2u);
+  std::vector<float> v;
+  ASSERT_EQ(ReadFloats(s, 1, 1, nullptr, &v, &err), 0);
+  EXPECT_EQ(v, std::vector<float>{1.5f});
+  Close(s);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Open(dir + "/without.omx", "read", &err), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: OMX_BinaryFileName requires OMX_BinaryFilePosition\n");
+  EXPECT_EQ(err, ErrorReadingGeneralBlock);
+}
+
+}  // namespace
+
+namespace {
+
+// In a version 1 file without sizes the binary length comes from the
+// dimensions; a dimension of 0 means no binary section, and the scan goes on.
+TEST_F(OmxRead, Version1BlockWithEmptyDimensionHasNoBinarySection) {
+  Py(R"PY(
+c = header([("Image", "1"), ("Dim_1", "0"), ("Dim_2", "5"), ("DataType", "UnsignedByte")], boundary=1)
+c += header([("Image", "2"), ("Dim_1", "1"), ("DataType", "UnsignedByte")], boundary=1) + b"\x07"
+write("z.omx", c)
+)PY");
+  int err = 0;
+  ::testing::internal::CaptureStderr();
+  int s = Open(dir + "/z.omx", "read", &err);
+  std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_GE(s, 0) << err;
+  EXPECT_EQ(messages.find("WARNING"), std::string::npos) << messages;
+  std::vector<float> v;
+  ASSERT_EQ(ReadFloats(s, 2, 1, nullptr, &v, &err), 0) << err;
+  EXPECT_EQ(v, std::vector<float>{7});
+  Close(s);
+}
+
+}  // namespace

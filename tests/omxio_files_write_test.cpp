@@ -463,3 +463,107 @@ TEST_F(OmxWrite, TemporaryFileKeepsEverythingInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boundary written into the general block of a new file sizes every block
+// of the file; in a file that holds blocks it cannot change.
+TEST_F(OmxWrite, BoundaryOfTheGeneralBlockSizesEveryBlock) {
+  omx_general_block(1);
+  omx_set_minimumheadersize(0);
+  int err = 0;
+  std::string name = dir + "/b.omx";
+  int s = Open(name, "new", &err);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(WriteKey(s, 0, 0, "OMX_BlockBoundary", "1024", &err)) << err;
+  std::vector<float> v = Ramp(10);
+  ASSERT_EQ(WriteFloats(s, 1, 1, {10}, v, &err), 0) << err;
+  ASSERT_EQ(Close(s), 0);
+  PyResult r = RunPython(dir, R"PY(
+c = open("b.omx", "rb").read()
+g, glen = parse(c)
+assert glen == 1024 and dict(g)["OMX_BlockBoundary"] == "1024", (glen, g)
+b, blen = parse(c, glen)
+d = dict(b)
+assert blen == 1024 and d["OMX_HeaderSize"] == "1024", (blen, d)
+assert d["OMX_BinarySize"] == "1024" and d["Size"] == "1024", d
+assert c[2048:2088] == struct.pack("<10f", *[i * 0.5 for i in range(10)])
+assert c[2088:] == b" " * (1024 - 40)
+print("ok")
+)PY");
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  s = Open(name, "old", &err);
+  ASSERT_GE(s, 0) << err;
+  EXPECT_EQ(stream_file(s)->BlockBoundary, 1024u);
+  ASSERT_TRUE(WriteKey(s, 0, 0, "OMX_BlockBoundary", "512", &err)) << err;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Close(s), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: Cannot change block boundary\n");
+  r = RunPython(dir, R"PY(
+assert dict(parse(open("b.omx", "rb").read())[0])["OMX_BlockBoundary"] == "1024"
+print("ok")
+)PY");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Without the header size setting blocks carry no "OMX_HeaderSize", and the
+// header still fills its length exactly.
+TEST_F(OmxWrite, HeaderSizeKeyFollowsItsSetting) {
+  omx_headersize(0);
+  int err = 0;
+  int s = Open(dir + "/h.omx", "new", &err);
+  ASSERT_GE(s, 0);
+  std::vector<float> v = Ramp(4);
+  ASSERT_EQ(WriteFloats(s, 1, 1, {4}, v, &err), 0) << err;
+  ASSERT_EQ(Close(s), 0);
+  PyResult r = RunPython(dir, R"PY(
+c = open("h.omx", "rb").read()
+keys, hlen = parse(c)
+assert hlen == 8192 and len(c) == 8192 + 512, (hlen, len(c))
+assert "OMX_HeaderSize" not in dict(keys), keys
+assert [k for k, v in keys][:2] == ["OMX_DataBlockID", "OMX_BinarySize"], keys
+print("ok")
+)PY");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A new array written into a block whose array stood in a separate file
+// goes into the block's own binary section, and the header no longer names
+// the other file.
+TEST_F(OmxWrite, RewrittenArrayMovesIntoTheBinarySection) {
+  Py(R"PY(
+write("ext.bin", struct.pack("<4f", 1, 2, 3, 4))
+write("x.omx", block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512"),
+                      ("OMX_BinaryFileName", "ext.bin"), ("OMX_BinaryFilePosition", "0"),
+                      ("OMX_BinaryFileSize", "16"), ("Dim_1", "4"), ("ByteOrder", "LowByteFirst")],
+                     b"\0" * 16, minimum=1024))
+)PY");
+  omx_set_minimumheadersize(0);  // the rewrite fits into the header found
+  int err = 0;
+  std::string name = dir + "/x.omx";
+  int s = Open(name, "old", &err);
+  ASSERT_GE(s, 0) << err;
+  std::vector<float> v = {5, 6, 7, 8};
+  ASSERT_EQ(WriteFloats(s, 1, 1, {4}, v, &err), 0) << err;
+  ASSERT_EQ(Close(s), 0);
+  PyResult r = RunPython(dir, R"PY(
+c = open("x.omx", "rb").read()
+keys, hlen = parse(c)
+d = dict(keys)
+assert not any(k.startswith("OMX_BinaryFile") for k in d), d
+assert hlen == 1024 and d["OMX_BinarySize"] == "512", (hlen, d)
+assert c[hlen:hlen + 16] == struct.pack("<4f", 5, 6, 7, 8)
+assert open("ext.bin", "rb").read() == struct.pack("<4f", 1, 2, 3, 4)
+print("ok")
+)PY");
+  EXPECT_EQ(r.status, 0) << r.out;
+  s = Open(name, "read", &err);
+  ASSERT_GE(s, 0);
+  std::vector<float> back;
+  ASSERT_EQ(ReadFloats(s, 1, 1, nullptr, &back, &err), 0) << err;
+  EXPECT_EQ(back, v);
+  Close(s);
+}
+
+}  // namespace

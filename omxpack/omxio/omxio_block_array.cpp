@@ -1,5 +1,7 @@
 // Format keys of a data block and the reading of its array into memory as
 // stored, with every size taken from the file checked against the file.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,18 @@ long long_key(DBlock *block, const char *key, long missing) {
   std::fprintf(stderr, "WARNING: Failed to convert header value %s = %s\n", key, value);
   std::fprintf(stderr, "         Using %s = %ld\n", key, missing);
   return missing;
+}
+
+// Opens a separate binary file for reading: only a regular file. Anything
+// else (a directory reports the largest size, a pipe blocks) is not opened.
+FILE *open_regular(const char *name) {
+  struct stat st;
+  if (::stat(name, &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "%s %s is not a regular file\n", kArrayPrefix, name);
+    return nullptr;
+  }
+  return std::fopen(name, "rb");
 }
 
 // The size of the file behind a stream, or -1.
@@ -207,11 +221,11 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
   FILE *channel = nullptr;
   if (separate) {
     if (OMXIO_debug) std::printf(" BinaryFileName = %s\n", block->BinaryFileName.c_str());
-    binary_file.reset(std::fopen(block->BinaryFileName.c_str(), "rb"));
+    binary_file.reset(open_regular(block->BinaryFileName.c_str()));
     if (!binary_file) {
       if (!has_extension(block->BinaryFileName.c_str())) {
         std::string dotted = block->BinaryFileName + ".";
-        binary_file.reset(std::fopen(dotted.c_str(), "rb"));
+        binary_file.reset(open_regular(dotted.c_str()));
         if (!binary_file) {
           std::fprintf(stderr, "%s fopen 2\n", kArrayPrefix);
           return -1;

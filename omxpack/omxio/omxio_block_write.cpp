@@ -1,6 +1,7 @@
 // Making a block the active block of its file, and writing blocks: library
 // keys, sizes, header text, padding, binary section, block count of the
 // general block, and the in-place rewrite of blocks already in the file.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -415,6 +416,16 @@ int get_block_pos(DBlock *block, unsigned long *ptext_pos) {
   // it) is never overwritten.
   if (file && file->Channel && !file->Flags.TemporaryFile) {
     long phys = physical_end(file->Channel);
+    if (phys < 0) return -1;
+    if (static_cast<unsigned long>(phys) < end) {
+      // The file ends inside its last block: a block behind it would make
+      // the missing bytes of that block read as data.
+      std::fprintf(stderr,
+                   "ERROR: get_block_pos: the file %s ends at %ld, inside its last block %s\n",
+                   file->Name.c_str(), phys, block_id(file->LastBlockInFile));
+      errno = EINVAL;
+      return -1;
+    }
     if (phys > 0 && static_cast<unsigned long>(phys) > end) {
       unsigned long aligned = 0;
       if (!ceilmod(static_cast<unsigned long>(phys), file->BlockBoundary, &aligned)) return -1;
@@ -436,6 +447,21 @@ int flush_data_block(DBlock *block) {
   unsigned long text_pos = 0;
   if (get_block_pos(block, &text_pos) || text_pos > static_cast<unsigned long>(LONG_MAX))
     return stream_error("flush_data_block->get_block_pos");
+  if (block->Flags.DiskBlockFixed && block->Flags.DataChanged && !block->Flags.InternalData &&
+      !file->Flags.TemporaryFile) {
+    // A binary section cut short by the end of the file is not filled up
+    // again (its length may be anything the file claimed).
+    long phys = physical_end(channel);
+    if (phys < 0 || block->TextLen > ULONG_MAX - text_pos ||
+        block->BinaryLen > ULONG_MAX - text_pos - block->TextLen ||
+        text_pos + block->TextLen + block->BinaryLen > static_cast<unsigned long>(phys)) {
+      std::fprintf(stderr,
+                   "ERROR: flush_data_block: the binary section of %s ends behind the end of "
+                   "the file\n",
+                   block_id(block));
+      return -1;
+    }
+  }
   block->TextPos = text_pos;
   if (std::fseek(channel, static_cast<long>(text_pos), SEEK_SET))
     return stream_error("flush_data_block->fseek");

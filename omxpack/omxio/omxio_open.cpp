@@ -73,9 +73,11 @@ enum class BinaryFileResult { None, Found, Error };
 
 // Takes the separate binary file of a header: name (with the directory of
 // the data file), position (required) and length. message receives the
-// reason of an error.
-BinaryFileResult binary_file_keys(DFile *file, DBlock *keys, std::string *name,
+// reason of an error; it stays NULL when the error has been reported (a
+// general block without the position).
+BinaryFileResult binary_file_keys(DFile *file, DBlock *keys, bool general, std::string *name,
                                   unsigned long *pos, unsigned long *len, const char **message) {
+  *message = nullptr;
   const char *value = block_value(keys, KBinaryFileName);
   if (!value) return BinaryFileResult::None;
   if (!binary_name_allowed(value)) {
@@ -92,6 +94,10 @@ BinaryFileResult binary_file_keys(DFile *file, DBlock *keys, std::string *name,
   }
   const char *position = block_value(keys, KBinaryFilePosition);
   if (!position) {
+    if (general) {
+      std::fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
+      return BinaryFileResult::Error;
+    }
     std::fprintf(stderr, "ERROR: The key \"%s\" requires the key \"%s\"\n", KBinaryFileName,
                  KBinaryFilePosition);
     *message = "Missing binary file position";
@@ -276,9 +282,9 @@ int read_general_block(DFile *file) {
   std::string bname;
   unsigned long bpos = 0, blen = 0;
   const char *message = nullptr;
-  BinaryFileResult bf = binary_file_keys(file, general, &bname, &bpos, &blen, &message);
+  BinaryFileResult bf = binary_file_keys(file, general, true, &bname, &bpos, &blen, &message);
   if (bf == BinaryFileResult::Error) {
-    print_file_error(stderr, file, text_pos, message);
+    if (message) print_file_error(stderr, file, text_pos, message);
     return -1;
   }
 
@@ -388,7 +394,11 @@ int locate_block(DFile *file, DBlock **pblock) {
     unsigned long count = 0;
     size_t bytes = 0;
     size_t item = omx_data_sizeof(get_data_type(&scratch));
-    int bad = omx_dim_checked(dim, item ? item : 1, &count, &bytes);
+    // A dimension below 1 means an empty array (no binary section); only a
+    // size that overflows cannot be skipped.
+    bool empty = false;
+    for (long i = 1; i <= dim[0]; ++i) empty = empty || dim[i] < 1;
+    int bad = empty ? 0 : omx_dim_checked(dim, item ? item : 1, &count, &bytes);
     if (OMXIO_debug)
       std::printf(" Dim_1 = %ld, Dim_2 = %ld, Dim_3 = %ld, binary length = %zu\n",
                   dim[0] > 0 ? dim[1] : 0, dim[0] > 1 ? dim[2] : 0, dim[0] > 2 ? dim[3] : 0,
@@ -402,7 +412,7 @@ int locate_block(DFile *file, DBlock **pblock) {
   std::string bname;
   unsigned long bpos = 0, blen = 0;
   const char *message = nullptr;
-  BinaryFileResult bf = binary_file_keys(file, &scratch, &bname, &bpos, &blen, &message);
+  BinaryFileResult bf = binary_file_keys(file, &scratch, false, &bname, &bpos, &blen, &message);
   if (bf == BinaryFileResult::Error) return warn(text_pos, message);
 
   // The end of the header.
