@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -396,6 +397,7 @@ TEST(OmxText, BreaksValueTextsIntoLines) {
       {"a\\l\r\nb", 0, 0, "a\\lb"},
       {"x\\\ry\\\nz", 0, 0, "xyz"},
       {"ab cd", 3, 3, "ab\\\r\n \\\r\ncd"},  // back to the blank, then "cd" is more than one
+      {"abcd\\\\\n", 5, 5, "abcd\\\r\n\\\\"},     // so is an escape, also before a line end
       {"", 3, 3, ""},
   };
   for (const auto &c : cases) {
@@ -431,6 +433,161 @@ TEST(OmxText, BrokenLinesDecodeToTheUnbrokenText) {
       std::string broken = Break(text, pos1, pos2);
       EXPECT_EQ(Decode(broken), raw) << pos1 << "/" << pos2 << " " << Printable(broken);
     }
+}
+
+// A model of the encoding, decoding and line-breaking rules in python3,
+// written from the rules alone; it prints random cases with its results:
+//   E raw buflen encoded rest | D value buflen raw | B text buflen pos1 pos2 broken
+// (texts in hex, "-" for the empty text).
+constexpr char kTextModel[] = R"PY(
+import random
+WHITE = ' \t\r\n\f\v'
+
+def str2val(s, buflen):
+    count, i, units = 1, 0, []          # units: (encoded text, raw start)
+    while count < buflen - 2 and i < len(s):
+        c, start = s[i], i
+        if c in '\r\n':
+            if s[i:i + 2] == '\r\n':
+                i += 1
+            u = '\\l'; count += 2
+            if count < buflen - 4:
+                u += '\r\n'; count += 2
+        elif c in ';\\{}':
+            u = {';': '\\:', '\\': '\\\\', '{': '\\(', '}': '\\)'}[c]; count += 2
+        else:
+            u = c; count += 1
+        i += 1
+        units.append((u, start))
+    def quoted(text):
+        return text == '' or text[0] in WHITE + '"' or text[-1] in WHITE + '"'
+    text = ''.join(u for u, _ in units)
+    if quoted(text) and len(text) + 3 > buflen:   # no room for the closing quote
+        i = units[-1][1]
+        units = units[:-1]
+        text = ''.join(u for u, _ in units)
+    return ('"' + text + '"' if quoted(text) else text), i
+
+def continuation(v, i):                 # length of a backslash line continuation at i
+    if v[i] != '\\' or i + 1 >= len(v) or v[i + 1] not in '\r\n':
+        return 0
+    return 3 if v[i + 1:i + 3] == '\r\n' else 2
+
+def val2str(v, buflen):
+    i, n = 0, len(v)
+    while i < n and (v[i] in WHITE or continuation(v, i)):
+        i += 1 if v[i] in WHITE else continuation(v, i)
+    opened = i < n and v[i] == '"'
+    i += opened
+    out = []                            # (character, from an escape)
+    esc = {':': ';', ')': '}', '(': '{', 's': ' ', 't': '\t', 'f': '\f', 'v': '\v',
+           'n': '\n', 'r': '\r', 'l': '\n'}
+    while i < n and len(out) < buflen - 1:
+        c = v[i]
+        if c in '\r\n':
+            i += 1
+        elif c != '\\':
+            out.append((c, False)); i += 1
+        elif i + 1 == n:
+            break
+        elif continuation(v, i):
+            i += continuation(v, i)
+        else:
+            out.append((esc.get(v[i + 1], v[i + 1]), True)); i += 2
+    while out and not out[-1][1] and out[-1][0] in WHITE:
+        out.pop()
+    if opened and out and out[-1] == ('"', False):
+        out.pop()
+    return ''.join(c for c, _ in out)
+
+def breakval(s, buflen, pos1, pos2):
+    units, i = [], 0                    # value text without layout, escapes as one unit
+    while i < len(s):
+        if s[i] in '\r\n':
+            i += 1
+        elif continuation(s, i):
+            i += continuation(s, i)
+        elif s[i] == '\\' and i + 1 < len(s):
+            units.append(s[i:i + 2]); i += 2
+        else:
+            units.append(s[i]); i += 1
+    out, t, line, blank = '', 0, 0, None
+    cap = float('inf') if pos1 == 0 else pos1 - 1
+    while t < len(units) and len(out) < buflen - 1:
+        if line >= cap:                 # the line is full
+            if blank:
+                t, out = blank[0], out[:blank[1]]
+            blank = None
+            if sum(map(len, units[t:])) > 1 and len(out) < buflen - 3:
+                out += '\\\r\n'; line = 0
+                cap = float('inf') if pos2 <= 1 else pos2 - 1
+            else:
+                cap = float('inf')
+            continue
+        u = units[t]
+        if len(u) == 2 and len(out) >= buflen - 2:
+            break                       # an escape goes whole or not at all
+        out += u; line += len(u); t += 1
+        if u == ' ' and len(out) < buflen - 4:
+            blank = (t, len(out))
+    return out
+
+def hx(text):
+    return text.encode('latin-1').hex() or '-'
+
+random.seed(20240611)
+raw_alphabet = ['a', 'b', ' ', '\t', '\r', '\n', '\r\n', ';', '{', '}', '\\', '"', '\f', '(']
+value_alphabet = ['a', ' ', '"', '\\', ':', 'l', 's', '\r', '\n', '(', ')', 't', '\t']
+text_alphabet = ['a', 'a', 'b', ' ', ' ', '\\:', '\\\\', '\\l', '\r\n', '\\\r\n', '"', '\\\n']
+for _ in range(3000):
+    raw = ''.join(random.choice(raw_alphabet) for _ in range(random.randint(0, 30)))
+    b = random.randint(4, 40)
+    enc, rest = str2val(raw, b)
+    print('E', hx(raw), b, hx(enc), rest)
+    value = ''.join(random.choice(value_alphabet) for _ in range(random.randint(0, 24)))
+    b = random.randint(1, 30)
+    print('D', hx(value), b, hx(val2str(value, b)))
+    text = ''.join(random.choice(text_alphabet) for _ in range(random.randint(0, 90)))
+    b = random.choice([6, 9, 16, 33, 1024])
+    pos1, pos2 = random.randint(0, 25), random.randint(0, 25)
+    print('B', hx(text), b, pos1, pos2, hx(breakval(text, b, pos1, pos2)))
+)PY";
+
+std::string FromHex(const std::string &h) {
+  std::string s;
+  if (h == "-") return s;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return s;
+}
+
+TEST(OmxText, EncodingDecodingAndBreakingAgreeWithAModelOfTheRules) {
+  int status = -1;
+  const std::string out = omxtext::RunPython("text_model", kTextModel, &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_FALSE(out.empty());
+  std::istringstream lines(out);
+  for (std::string kind; lines >> kind;) {
+    std::string in, expected;
+    unsigned long buflen = 0;
+    if (kind == "E") {
+      size_t rest = 0;
+      lines >> in >> buflen >> expected >> rest;
+      const std::string raw = FromHex(in);
+      std::string taken_rest;
+      EXPECT_EQ(Encode(raw, buflen, &taken_rest), FromHex(expected)) << Printable(raw) << " " << buflen;
+      EXPECT_EQ(raw.size() - taken_rest.size(), rest) << Printable(raw) << " " << buflen;
+    } else if (kind == "D") {
+      lines >> in >> buflen >> expected;
+      EXPECT_EQ(Decode(FromHex(in), buflen), FromHex(expected)) << Printable(FromHex(in)) << " " << buflen;
+    } else {
+      ASSERT_EQ(kind, "B");
+      unsigned long pos1 = 0, pos2 = 0;
+      lines >> in >> buflen >> pos1 >> pos2 >> expected;
+      EXPECT_EQ(Break(FromHex(in), pos1, pos2, buflen), FromHex(expected))
+          << Printable(FromHex(in)) << " " << buflen << " " << pos1 << "/" << pos2;
+    }
+  }
+  EXPECT_TRUE(lines.eof());  // every line was read
 }
 
 // ---------------------------------------------------------------------------

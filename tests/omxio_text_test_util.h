@@ -1,9 +1,13 @@
 // Helpers of the header-text and symbol-list tests: streams holding given
-// bytes, readable renderings of control characters, and the line-end
-// normalisation that header values undergo.
+// bytes, readable renderings of control characters, the line-end
+// normalisation that header values undergo, and a python3 runner.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -55,6 +59,28 @@ inline std::string NormalisedLineEnds(const std::string &raw) {
       out += raw[i];
     }
   }
+  return out;
+}
+
+// Runs a python3 program (written to a file in the build directory); its
+// standard output, and its exit status in *status.
+inline std::string RunPython(const std::string &name, const std::string &program, int *status) {
+  const std::string path = std::string(VEXA_TEST_BINARY_DIR) + "/" + name + "_" +
+                           std::to_string(::getpid()) + ".py";
+  {
+    std::ofstream f(path);
+    f << program;
+  }
+  const char *python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::string out;
+  *status = -1;
+  if (FILE *p = ::popen((std::string(python) + " '" + path + "'").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int st = ::pclose(p);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::remove(path.c_str());
   return out;
 }
 

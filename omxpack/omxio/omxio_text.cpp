@@ -409,17 +409,18 @@ char *breakval_used(char *buffer, unsigned long buflen, const char *string,
       i += k;
     }
   };
-  // More than one character of value text remains from input position j on.
+  // More than one character of value text remains from input position j on
+  // (an escape counts 2; its second character never starts a continuation).
   auto more_than_one = [&](size_t j) {
     size_t seen = 0;
     while (j < n && seen < 2) {
-      size_t k = layout_at(string + j);
-      if (k) {
+      if (size_t k = layout_at(string + j)) {
         j += k;
-      } else {
-        ++seen;
-        ++j;
+        continue;
       }
+      size_t unit = string[j] == '\\' && j + 1 < n ? 2 : 1;
+      seen += unit;
+      j += unit;
     }
     return seen >= 2;
   };
