@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "omxio_files_test_util.h"
+#include "omxio_fixture_sets.h"
 
 using namespace omxtest;
 
@@ -30,18 +31,23 @@ def bsl(name, lines, end="\n"):
     write(name, ("\n".join(lines) + end).encode("latin-1"))
 )PY";
 
+// Registers the files of a test, written by script with the helpers above
+// in a directory of their own; the test finds them with UseFiles(name).
+bool Files(const char *name, const std::string &script) {
+  return omxfix::RegisterFixtures(name, std::string(kBslLib) + script + "\nprint('ok')\n");
+}
+
 class Bsl : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetLibrary();
-    dir = ScratchDir(std::string("bsl_") +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
+  void SetUp() override { ResetLibrary(); }
   void TearDown() override { ResetLibrary(); }
-  void Py(const std::string &script) {
-    PyResult r = RunPython(dir, std::string(kBslLib) + script + "\nprint('ok')\n");
-    ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_EQ(r.out, "ok\n") << r.out;
+  // The directory of a registered set of files (Files above) becomes the
+  // test's directory.
+  void UseFiles(const std::string &set) {
+    const omxfix::FixtureFiles &files = omxfix::AllFixtures("bsl_fixtures");
+    ASSERT_TRUE(files.ok) << files.output;
+    dir = files.root + "/" + set;
+    ASSERT_EQ(access(dir.c_str(), F_OK), 0) << "no file set " << set;
   }
   std::string Path(const std::string &name) const { return dir + "/" + name; }
   // open_as_bsl_file; on failure the data-file entry must be free again.
@@ -90,13 +96,15 @@ TEST_F(Bsl, KeyComparisonModes) {
   EXPECT_EXIT(compare_bsl_keys("a", "b", 3), testing::ExitedWithCode(255), "");
 }
 
-TEST_F(Bsl, HeaderParsesIntoMemoriesFramesAndSpecifications) {
-  Py(R"PY(
+const bool kHeaderFiles = Files("header", R"PY(
 write("data1.bin", frames(1, 64, 32, 5))
 write("data2.bin", frames(2, 64, 32, 1))
 bsl("head.bsl", ["  first title \t", "\tsecond title", indicator(64, 32, 5), "data1.bin",
                  indicator(64, 32, 1), "  data2.bin  "])
 )PY");
+
+TEST_F(Bsl, HeaderParsesIntoMemoriesFramesAndSpecifications) {
+  UseFiles("header");
   int s = open_bsl_file(Path("head.bsl").c_str(), "read");
   ASSERT_GE(s, 0);
   char *first = nullptr, *second = nullptr;
@@ -150,13 +158,15 @@ bsl("head.bsl", ["  first title \t", "\tsecond title", indicator(64, 32, 5), "da
   EXPECT_EQ(read_bsl_data_spec(s, 1, 1), nullptr);
 }
 
-TEST_F(Bsl, OpensAsReadOnlyDataFileWithFramesAsImages) {
-  Py(R"PY(
+const bool kReadonlyFiles = Files("readonly", R"PY(
 write("data1.bin", frames(1, 64, 32, 5))
 write("data2.bin", frames(2, 64, 32, 1))
 bsl("head.bsl", [" Title one ", "Sub two  ", indicator(64, 32, 5), "data1.bin",
                  indicator(64, 32, 1), "data2.bin"])
 )PY");
+
+TEST_F(Bsl, OpensAsReadOnlyDataFileWithFramesAsImages) {
+  UseFiles("readonly");
   int s = OpenData("head.bsl");
   ASSERT_GE(s, 0);
   DFile *file = stream_file(s);
@@ -197,11 +207,13 @@ bsl("head.bsl", [" Title one ", "Sub two  ", indicator(64, 32, 5), "data1.bin",
   EXPECT_EQ(Close(s), 0);
 }
 
-TEST_F(Bsl, BigEndianBinariesWithTheInputByteOrderSet) {
-  Py(R"PY(
+const bool kBigendianFiles = Files("bigendian", R"PY(
 write("be.bin", frames(1, 8, 4, 3, ">"))
 bsl("be.bsl", ["t", "s", indicator(8, 4, 3), "be.bin"])
 )PY");
+
+TEST_F(Bsl, BigEndianBinariesWithTheInputByteOrderSet) {
+  UseFiles("bigendian");
   omx_set_bsl_input_byteorder(HighByteFirst);
   int s = OpenData("be.bsl");
   ASSERT_GE(s, 0);
@@ -220,14 +232,16 @@ bsl("be.bsl", ["t", "s", indicator(8, 4, 3), "be.bin"])
   EXPECT_EQ(Close(s), 0);
 }
 
-TEST_F(Bsl, TenOrMoreMemoriesKeepTheirOwnNumbers) {
-  Py(R"PY(
+const bool kManyMemoriesFiles = Files("many_memories", R"PY(
 lines = ["t", "s"]
 for m in range(1, 12):
     write("m%d.bin" % m, frames(m, 2, 2, 1))
     lines += [indicator(2, 2, 1), "m%d.bin" % m]
 bsl("many.bsl", lines)
 )PY");
+
+TEST_F(Bsl, TenOrMoreMemoriesKeepTheirOwnNumbers) {
+  UseFiles("many_memories");
   int s = OpenData("many.bsl");
   ASSERT_GE(s, 0);
   for (int m = 1; m <= 11; ++m) {
@@ -240,8 +254,7 @@ bsl("many.bsl", lines)
   EXPECT_EQ(Close(s), 0);
 }
 
-TEST_F(Bsl, LastLineWithoutLineFeedIsReadAndDanglingIndicatorIgnored) {
-  Py(R"PY(
+const bool kLastLinesFiles = Files("last_lines", R"PY(
 write("a.bin", frames(1, 2, 2, 1))
 write("b.bin", frames(2, 2, 2, 2))
 bsl("nolf.bsl", ["t", "s", indicator(2, 2, 1), "a.bin", indicator(2, 2, 2), "b.bin"], end="")
@@ -249,6 +262,9 @@ bsl("dangling.bsl", ["t", "s", indicator(2, 2, 1), "a.bin", indicator(2, 2, 2)])
 bsl("crlf.bsl", ["t\r", "s\r", indicator(2, 2, 1) + "\r", "a.bin\rjunk"])
 bsl("emptylast.bsl", ["t", "s", indicator(2, 2, 1), "a.bin", ""])
 )PY");
+
+TEST_F(Bsl, LastLineWithoutLineFeedIsReadAndDanglingIndicatorIgnored) {
+  UseFiles("last_lines");
   int s = open_bsl_file(Path("nolf.bsl").c_str(), "read");
   ASSERT_GE(s, 0);
   long lo = 0, hi = 0;
@@ -267,15 +283,18 @@ bsl("emptylast.bsl", ["t", "s", indicator(2, 2, 1), "a.bin", ""])
   }
 }
 
-TEST_F(Bsl, LongLinesAreReadWhole) {
-  std::string sub = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f');
-  ASSERT_EQ(std::system(("mkdir -p '" + Path(sub) + "'").c_str()), 0);
-  Py("SUB = '" + sub + R"PY('
+// A binary below a directory path of 602 characters.
+const bool kLongLinesFiles = Files("long_lines", R"PY(
+SUB = "d" * 200 + "/" + "e" * 200 + "/" + "f" * 200
+os.makedirs(SUB)
 write(SUB + "/long.bin", frames(1, 3, 2, 2))
 write("short.bin", frames(2, 3, 2, 1))
 bsl("long.bsl", ["t" * 700, "s", indicator(3, 2, 2, extra=300), SUB + "/long.bin",
                  indicator(3, 2, 1), "short.bin"])
 )PY");
+
+TEST_F(Bsl, LongLinesAreReadWhole) {
+  UseFiles("long_lines");
   int s = OpenData("long.bsl");
   ASSERT_GE(s, 0);
   EXPECT_EQ(ReadKey(s, 0, 0, "Title"), std::string(700, 't'));
@@ -288,12 +307,14 @@ bsl("long.bsl", ["t" * 700, "s", indicator(3, 2, 2, extra=300), SUB + "/long.bin
   EXPECT_EQ(Close(s), 0);
 }
 
-TEST_F(Bsl, BinaryNamesAreRelativeToTheHeaderDirectory) {
-  Py(R"PY(
+const bool kBinaryNamesFiles = Files("binary_names", R"PY(
 write("here.bin", frames(1, 2, 2, 1))
 bsl("here.bsl", ["t", "s", indicator(2, 2, 1), "here.bin"])
 bsl("abs.bsl", ["t", "s", indicator(2, 2, 1), "/here.bin"])
 )PY");
+
+TEST_F(Bsl, BinaryNamesAreRelativeToTheHeaderDirectory) {
+  UseFiles("binary_names");
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -312,11 +333,13 @@ bsl("abs.bsl", ["t", "s", indicator(2, 2, 1), "/here.bin"])
   EXPECT_EQ(close_bsl_file(s), 0);
 }
 
-TEST_F(Bsl, MemoriesWithoutFramesAreSkipped) {
-  Py(R"PY(
+const bool kNoFramesFiles = Files("no_frames", R"PY(
 write("b.bin", frames(2, 2, 2, 2))
 bsl("skip.bsl", ["t", "s", indicator(2, 2, 0), "none.bin", indicator(2, 2, 2), "b.bin"])
 )PY");
+
+TEST_F(Bsl, MemoriesWithoutFramesAreSkipped) {
+  UseFiles("no_frames");
   int s = OpenData("skip.bsl");
   ASSERT_GE(s, 0);
   DChain *chain = nullptr;
@@ -330,8 +353,7 @@ bsl("skip.bsl", ["t", "s", indicator(2, 2, 0), "none.bin", indicator(2, 2, 2), "
   EXPECT_EQ(Close(s), 0);
 }
 
-TEST_F(Bsl, BadHeadersFailAndReleaseEveryEntry) {
-  Py(R"PY(
+const bool kBadHeadersFiles = Files("bad_headers", R"PY(
 write("ok.bin", frames(1, 4, 4, 2))
 os.makedirs("sub", exist_ok=True)
 write("sub/in.bin", frames(1, 4, 4, 2))
@@ -354,7 +376,11 @@ for name, lines in cases.items():
     bsl(name, lines, end="\n" if lines else "")
 write("longline.bsl", b"t\ns\n" + b"1 " * 40000 + b"\nok.bin\n")
 write("zeros.bsl", b"\0" * 200000)
+bsl("good.bsl", ["t", "s", indicator(4, 4, 2), "ok.bin"])
 )PY");
+
+TEST_F(Bsl, BadHeadersFailAndReleaseEveryEntry) {
+  UseFiles("bad_headers");
   const char *names[] = {"nine.bsl",     "zerodim.bsl",  "negdim.bsl",     "negframes.bsl",
                          "toomany.bsl",  "missing.bsl",  "dotdot.bsl",     "overflow.bsl",
                          "hugecount.bsl", "directory.bsl", "emptyind.bsl", "onetitle.bsl",
@@ -368,9 +394,6 @@ write("zeros.bsl", b"\0" * 200000)
     }
   }
   // The BSL table is free again: all 20 entries can be used.
-  Py(R"PY(
-bsl("good.bsl", ["t", "s", indicator(4, 4, 2), "ok.bin"])
-)PY");
   std::vector<int> streams;
   for (int i = 0; i < MaxBslFiles; ++i) {
     int s = open_bsl_file(Path("good.bsl").c_str(), "old");
@@ -384,11 +407,13 @@ bsl("good.bsl", ["t", "s", indicator(4, 4, 2), "ok.bin"])
   EXPECT_EQ(Close(s), 0);
 }
 
-TEST_F(Bsl, ModesThatWouldCreateOrTruncateAreRefused) {
-  Py(R"PY(
+const bool kModesFiles = Files("modes", R"PY(
 write("ok.bin", frames(1, 4, 4, 1))
 bsl("keep.bsl", ["t", "s", indicator(4, 4, 1), "ok.bin"])
 )PY");
+
+TEST_F(Bsl, ModesThatWouldCreateOrTruncateAreRefused) {
+  UseFiles("modes");
   std::string before = ReadFile(Path("keep.bsl"));
   for (const char *mode : {"new", "any", "temp", "wb", ""}) {
     EXPECT_EQ(open_bsl_file(Path("keep.bsl").c_str(), mode), -1) << mode;
@@ -404,14 +429,16 @@ bsl("keep.bsl", ["t", "s", indicator(4, 4, 1), "ok.bin"])
   EXPECT_EQ(Close(s), 0);
 }
 
-TEST_F(Bsl, ManyFramesOpenQuicklyAndTheFrameLimitHolds) {
-  Py(R"PY(
+const bool kManyFramesFiles = Files("many_frames", R"PY(
 n = 100000
 write("many.bin", struct.pack("<%df" % n, *[i * 0.5 for i in range(n)]))
 bsl("many.bsl", ["t", "s", indicator(1, 1, n), "many.bin"])
 f = open("sparse.bin", "wb"); f.truncate(4 * 300000); f.close()
 bsl("limit.bsl", ["t", "s", indicator(1, 1, 300000), "sparse.bin"])
 )PY");
+
+TEST_F(Bsl, ManyFramesOpenQuicklyAndTheFrameLimitHolds) {
+  UseFiles("many_frames");
   int s = OpenData("many.bsl");
   ASSERT_GE(s, 0);
   int e = 0;

@@ -26,13 +26,14 @@ write("crlf.omx", b"\r\n" + block([("OMX_DataBlockID", "1.Image.Psd"), ("Title",
 write("blank.bsl", ("\nsecond\n%s\nle1.bin\n" % ind(4)).encode())
 print("ok")
 )PY";
+const bool kBslFilesMade = RegisterFixtures("bsl", kBslFiles);
 
 float Value(int m, int f, int i) {
   return static_cast<float>(m * 100000 + f * 1000) + static_cast<float>(i) * 0.25f;
 }
 
 TEST_F(OmxBsl, OpensBslFilesOfBothByteOrdersAndReadsTheirFrames) {
-  Py(kBslFiles);
+  Fixtures("bsl");
   struct Case {
     const char *name;
     int order;
@@ -85,7 +86,7 @@ TEST_F(OmxBsl, OpensBslFilesOfBothByteOrdersAndReadsTheirFrames) {
 }
 
 TEST_F(OmxBsl, FirstCharacterDecidesBetweenOmxAndBsl) {
-  Py(kBslFiles);
+  Fixtures("bsl");
   int s = Open("crlf.omx", "read");
   ASSERT_GE(s, 0);
   int e = 0, st = 0;
@@ -103,13 +104,16 @@ TEST_F(OmxBsl, FirstCharacterDecidesBetweenOmxAndBsl) {
   Close(s);
 }
 
-TEST_F(OmxBsl, DamagedBslFilesGiveAClearError) {
-  Py(R"PY(
+constexpr const char kDamagedBsl[] = R"PY(
 write("nine.bsl", b"t\ns\n16 8 1 0 0 0 0 0 0\nx.bin\n")
 write("short.bsl", b"t\ns\n16 8 9 0 0 0 0 0 0 0\nshort.bin\n")
 write("short.bin", b"\0" * 100)
 print("ok")
-)PY");
+)PY";
+const bool kDamagedBslMade = RegisterFixtures("bsl_damaged", kDamagedBsl);
+
+TEST_F(OmxBsl, DamagedBslFilesGiveAClearError) {
+  Fixtures("bsl_damaged");
   for (const char *name : {"nine.bsl", "short.bsl"}) {
     int e = 0;
     EXPECT_EQ(Open(name, "read", &e), -1) << name;

@@ -3,8 +3,10 @@
 // gzip), writing arrays with the output settings checked byte by byte by the
 // tests' own reader, failures and damaged files, and closing files, also with
 // whole-file compression.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -60,11 +62,12 @@ for image, dtype, order, raster, offset, compression in cases:
 write("arrays.omx", content)
 print("ok")
 )PY";
+const bool kStoredArraysMade = RegisterFixtures("arrays", kStoredArrays);
 
 float Normal(int i) { return static_cast<float>(10 * (i / 4) + i % 4); }
 
 TEST_F(OmxData, ReadsEveryStoredFormAsFloatInTheNormalRaster) {
-  Py(kStoredArrays);
+  Fixtures("arrays");
   int s = Open("arrays.omx", "read");
   ASSERT_GE(s, 0);
   for (long image = 1; image <= 8; ++image) {
@@ -86,7 +89,7 @@ TEST_F(OmxData, ReadsEveryStoredFormAsFloatInTheNormalRaster) {
 }
 
 TEST_F(OmxData, ReadsIntoTheCallersBufferAndDimensionArray) {
-  Py(kStoredArrays);
+  Fixtures("arrays");
   int s = Open("arrays.omx", "read");
   ASSERT_GE(s, 0);
   for (long image : {1L, 3L, 4L, 6L}) {
@@ -133,7 +136,7 @@ TEST_F(OmxData, ReadsIntoTheCallersBufferAndDimensionArray) {
 }
 
 TEST_F(OmxData, ReadsBigEndianInt32AsStoredThroughTheRawReader) {
-  Py(kStoredArrays);
+  Fixtures("arrays");
   int s = Open("arrays.omx", "read");
   ASSERT_GE(s, 0);
   int e = 0, st = 0;
@@ -185,7 +188,7 @@ TEST_F(OmxData, ReadsBigEndianInt32AsStoredThroughTheRawReader) {
 }
 
 TEST_F(OmxData, DimensionsWithoutReadingTheArray) {
-  Py(kStoredArrays);
+  Fixtures("arrays");
   int s = Open("arrays.omx", "read");
   ASSERT_GE(s, 0);
   struct Case {
@@ -356,39 +359,42 @@ print("ok")
 }
 
 TEST_F(OmxData, WritesCompressedArraysThatZlibReads) {
+  std::vector<float> v(64 * 64, 0.0f);
+  for (size_t i = 0; i < v.size(); i += 7) v[i] = static_cast<float>(i);
+  long dim[] = {2, 64, 64};
   for (int method : {GzipCompression, ZCompression}) {
     omx_set_datacompression(method);
-    const std::string name = method == GzipCompression ? "c2.omx" : "c3.omx";
-    int s = Open(name, "new");
+    int s = Open(method == GzipCompression ? "c2.omx" : "c3.omx", "new");
     ASSERT_GE(s, 0);
-    std::vector<float> v(64 * 64, 0.0f);
-    for (size_t i = 0; i < v.size(); i += 7) v[i] = static_cast<float>(i);
-    long dim[] = {2, 64, 64};
     int e = 0, st = 0;
     omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
     ASSERT_EQ(st, 0) << e;
     Close(s);
-    Py("NAME = '" + name + "'\nMETHOD = " + std::to_string(method) + R"PY(
-c = open(NAME, "rb").read()
-keys, hlen = parse(c)
-d = dict(keys)
-assert d["Compression"] == ("GzipCompression" if METHOD == 2 else "ZCompression"), d
-n = int(d["OMX_BinarySize"])
-raw = c[hlen:hlen + n]
-data = gzip.decompress(raw.rstrip(b" ")) if METHOD == 2 else zlib.decompressobj().decompress(raw)
-vals = struct.unpack("<4096f", data)
-assert all(vals[i] == (float(i) if i % 7 == 0 else 0.0) for i in range(4096))
+  }
+  omx_set_datacompression(0);
+  Py(R"PY(
+for NAME, METHOD in (("c2.omx", 2), ("c3.omx", 3)):
+    c = open(NAME, "rb").read()
+    keys, hlen = parse(c)
+    d = dict(keys)
+    assert d["Compression"] == ("GzipCompression" if METHOD == 2 else "ZCompression"), d
+    n = int(d["OMX_BinarySize"])
+    raw = c[hlen:hlen + n]
+    data = gzip.decompress(raw.rstrip(b" ")) if METHOD == 2 else zlib.decompressobj().decompress(raw)
+    vals = struct.unpack("<4096f", data)
+    assert all(vals[i] == (float(i) if i % 7 == 0 else 0.0) for i in range(4096)), NAME
 print("ok")
 )PY");
-    omx_set_datacompression(0);
-    s = Open(name, "read");
+  for (const char *name : {"c2.omx", "c3.omx"}) {
+    int s = Open(name, "read");
     ASSERT_GE(s, 0);
+    int e = 0, st = 0;
     long *pdim = nullptr;
     size_t size = 0;
     void *data = nullptr;
     omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
-    ASSERT_EQ(st, 0) << e;
-    EXPECT_EQ(std::memcmp(data, v.data(), v.size() * sizeof(float)), 0);
+    ASSERT_EQ(st, 0) << name << " " << e;
+    EXPECT_EQ(std::memcmp(data, v.data(), v.size() * sizeof(float)), 0) << name;
     Close(s);
   }
 }
@@ -423,8 +429,77 @@ TEST_F(OmxData, FailedImmediateWriteLetsGoOfTheCallersArray) {
   EXPECT_EQ(after.substr(0, before.size()), before);  // the old block stayed as it was
 }
 
-TEST_F(OmxData, DamagedFilesFailCleanly) {
+TEST_F(OmxData, BuffersHandedOutByAReadCanBePassedBackWhileValid) {
+  // A file of the library's own (its headers take rewrites in place) with two
+  // images of 16 x 16 floats.
+  int s = Open("back.omx", "new");
+  ASSERT_GE(s, 0);
+  std::vector<float> v = Ramp(256);
+  long dim[] = {2, 16, 16};
+  int e = 0, st = 0;
+  for (long image : {1L, 2L}) {
+    omx_write_data(s, image, 1, dim, v.data(), MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << e;
+  }
+  Close(s);
+  s = Open("back.omx", "old");
+  ASSERT_GE(s, 0);
+  // The array of image 1, changed in the library's buffer, written back to
+  // the same block.
+  long *pdim = nullptr;
+  size_t size = 0;
+  void *data = nullptr;
+  omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  static_cast<float *>(data)[0] = 42.0f;
+  omx_write_data(s, 1, 1, pdim, data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  // Image 1's buffer and dimensions passed back when image 2 is read.
+  pdim = nullptr;
+  data = nullptr;
+  omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(static_cast<float *>(data)[0], 42.0f);
+  omx_read_data(s, 2, 1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  ASSERT_EQ(pdim[0], 2);
+  EXPECT_EQ(pdim[1], 16);
+  EXPECT_EQ(static_cast<float *>(data)[0], -3.0f);
+  // Image 2's dimensions passed back when image 1's are asked for.
+  long *pdim2 = pdim;
+  EXPECT_EQ(omx_read_data_dimension(s, 1, 1, &pdim2, &size, &e, &st), 1);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(pdim2[2], 16);
+  // Image 2's buffer and dimensions written as image 3.
+  pdim = nullptr;
+  data = nullptr;
+  omx_read_data(s, 2, 1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  static_cast<float *>(data)[1] = 7.0f;
+  omx_write_data(s, 3, 1, pdim, data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  Close(s);
   Py(R"PY(
+c = open("back.omx", "rb").read()
+pos, images = 0, {}
+while pos < len(c):
+    keys, hlen = parse(c, pos)
+    d = dict(keys)
+    n = int(d.get("OMX_BinarySize", "0"))
+    if "Dim_1" in d:
+        assert (d["Dim_1"], d["Dim_2"]) == ("16", "16"), d
+        images[d["OMX_DataBlockID"]] = list(struct.unpack("<256f", c[pos + hlen:pos + hlen + 1024]))
+    pos += hlen + n
+ramp = [-3.0 + 0.5 * i for i in range(256)]
+assert sorted(images) == ["1.Image.Psd", "2.Image.Psd", "3.Image.Psd"], sorted(images)
+assert images["1.Image.Psd"] == [42.0] + ramp[1:], images["1.Image.Psd"][:3]
+assert images["2.Image.Psd"] == ramp, images["2.Image.Psd"][:3]
+assert images["3.Image.Psd"] == ramp[:1] + [7.0] + ramp[2:], images["3.Image.Psd"][:3]
+print("ok")
+)PY");
+}
+
+constexpr const char kDamaged[] = R"PY(
 def img(bid, pairs, data):
     return block([("OMX_DataBlockID", bid), ("OMX_BinarySize", str(ceil(len(data), 512)))] + pairs, data)
 content = img("1.Image.Psd", [("Dim_1", "1000000000000"), ("Dim_2", "1000000")], b"x" * 512) \
@@ -436,7 +511,11 @@ content = img("1.Image.Psd", [("Dim_1", "1000000000000"), ("Dim_2", "1000000")],
         + img("7.Image.Psd", [("Title", "header only")], b"")
 write("damaged.omx", content)
 print("ok")
-)PY");
+)PY";
+const bool kDamagedMade = RegisterFixtures("damaged", kDamaged);
+
+TEST_F(OmxData, DamagedFilesFailCleanly) {
+  Fixtures("damaged");
   int s = Open("damaged.omx", "read");
   ASSERT_GE(s, 0);
   for (long image = 1; image <= 7; ++image) {
@@ -452,14 +531,16 @@ print("ok")
     if (image != 7) {
       EXPECT_NE(err.find("ERROR"), std::string::npos) << image << err;
     }
-    // Dimensions that are valid numbers are reported, the others refused.
+    // Dimensions that are valid numbers are reported, the others refused;
+    // the block exists either way (0 would say it does not).
     const int valid[] = {0, 1, 1, 0, 0, 1, 0, 0};
     size = 0;
     dim = nullptr;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(omx_read_data_dimension(s, image, 1, &dim, &size, &e, &st), valid[image]) << image;
+    EXPECT_EQ(omx_read_data_dimension(s, image, 1, &dim, &size, &e, &st), 1) << image;
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(st, valid[image] ? 0 : 100) << image;
+    EXPECT_EQ(e, valid[image] ? 0 : MissingArrayDimensions) << image;
     if (image == 2) {
       EXPECT_EQ(size, 64u * 64u * 4u);
     }
@@ -467,12 +548,15 @@ print("ok")
   Close(s);
 }
 
-TEST_F(OmxData, CloseReportsAFailedBlockWriteAndReleasesTheEntry) {
-  // Headers of 512 bytes cannot take the writer's larger headers in place.
-  Py(R"PY(
+// Headers of 512 bytes cannot take the writer's larger headers in place.
+constexpr const char kSmallHeader[] = R"PY(
 write("small.omx", block([("OMX_DataBlockID", "1.Image.Psd"), ("Title", "t")]))
 print("ok")
-)PY");
+)PY";
+const bool kSmallHeaderMade = RegisterFixtures("small", kSmallHeader);
+
+TEST_F(OmxData, CloseReportsAFailedBlockWriteAndReleasesTheEntry) {
+  Fixtures("small");
   std::string before = ReadFile(Path("small.omx"));
   int s = Open("small.omx", "old");
   ASSERT_GE(s, 0);
@@ -487,16 +571,30 @@ print("ok")
   EXPECT_EQ(ReadFile(Path("small.omx")), before);
 }
 
+// check(NAME, TITLE): the whole file inflates to an omx file with the title
+// and the ramp of 12 floats.
 constexpr const char kCheckCompressed[] = R"PY(
-c = open(NAME, "rb").read()
-c = gzip.decompress(c) if NAME.endswith(".gz") else zlib.decompress(c)
-keys, hlen = parse(c)
-d = dict(keys)
-assert d["Title"] == TITLE, d
-vals = struct.unpack("<12f", c[hlen:hlen + 48])
-assert vals == tuple(-3.0 + 0.5 * i for i in range(12)), vals
-print("ok")
+def check(NAME, TITLE):
+    c = open(NAME, "rb").read()
+    c = gzip.decompress(c) if NAME.endswith(".gz") else zlib.decompress(c)
+    keys, hlen = parse(c)
+    d = dict(keys)
+    assert d["Title"] == TITLE, (NAME, d)
+    vals = struct.unpack("<12f", c[hlen:hlen + 48])
+    assert vals == tuple(-3.0 + 0.5 * i for i in range(12)), (NAME, vals)
 )PY";
+
+// The names in a directory that begin with prefix, sorted.
+std::vector<std::string> NamesBeginningWith(const std::string &dir, const std::string &prefix) {
+  std::vector<std::string> names;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (struct dirent *entry = ::readdir(d))
+      if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.push_back(entry->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST_F(OmxData, NewFileUnderCompressedNameIsCompressedWhenClosed) {
   for (const char *name : {"n.omx.gz", "n.omx.Z"}) {
@@ -509,21 +607,24 @@ TEST_F(OmxData, NewFileUnderCompressedNameIsCompressedWhenClosed) {
     omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
     ASSERT_EQ(st, 0) << e;
     Close(s);
-    Py(std::string("NAME = '") + name + "'\nTITLE = 'packed'\n" + kCheckCompressed);
-    // Read back through the library.
-    s = Open(name, "read");
+  }
+  Py(std::string(kCheckCompressed) +
+     "check('n.omx.gz', 'packed')\ncheck('n.omx.Z', 'packed')\nprint('ok')\n");
+  // Read back through the library.
+  for (const char *name : {"n.omx.gz", "n.omx.Z"}) {
+    int s = Open(name, "read");
     ASSERT_GE(s, 0);
+    int e = 0, st = 0;
     long *pdim = nullptr;
     size_t size = 0;
     void *data = nullptr;
     omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
-    ASSERT_EQ(st, 0) << e;
-    EXPECT_EQ(static_cast<float *>(data)[11], 2.5f);
+    ASSERT_EQ(st, 0) << name << " " << e;
+    EXPECT_EQ(static_cast<float *>(data)[11], 2.5f) << name;
     Close(s);
   }
   // No temporary files are left behind.
-  PyResult r = RunPython(dir, "print(sorted(f for f in os.listdir('.') if f.startswith('n.omx')))\n");
-  EXPECT_EQ(r.out, "['n.omx.Z', 'n.omx.gz']\n");
+  EXPECT_EQ(NamesBeginningWith(dir, "n.omx"), (std::vector<std::string>{"n.omx.Z", "n.omx.gz"}));
 }
 
 TEST_F(OmxData, FailedCompressionLeavesTheNamedFileAndKeepsTheEntry) {
@@ -559,7 +660,7 @@ TEST_F(OmxData, FailedCompressionLeavesTheNamedFileAndKeepsTheEntry) {
   // Once the obstacle is gone, closing again writes the file.
   ASSERT_EQ(::rmdir(Path("dir.omx.gz").c_str()), 0);
   Close(s);
-  Py("NAME = 'dir.omx.gz'\nTITLE = 'second'\n" + std::string(kCheckCompressed));
+  Py(std::string(kCheckCompressed) + "check('dir.omx.gz', 'second')\nprint('ok')\n");
 
   // A block write that fails at close leaves the good file untouched.
   s = Open("keep.omx.gz", "new");

@@ -36,6 +36,11 @@ content = g + img("1.Image.Psd", [("Title", "first"), ("Length", "0.1_mm"), ("Tw
 write("two.omx", content)
 print("ok")
 )PY";
+const bool kTwoImagesMade = RegisterFixtures("two", kTwoImages);
+// The same with headers of the minimum size, so that a block can be
+// rewritten in place.
+const bool kTwoImagesMinimumMade =
+    RegisterFixtures("two_min", std::string("MINIMUM = 8192\n") + kTwoImages);
 
 TEST_F(OmxOps, CloseOfStreamOutsideTableSucceedsWithoutEffect) {
   for (int stream : {-1, 20, 1000}) {
@@ -82,7 +87,7 @@ TEST_F(OmxOps, OpeningAMissingFileFails) {
 }
 
 TEST_F(OmxOps, TestHeaderAndImageRangesOfAFileOfTheTests) {
-  Py(kTwoImages);
+  Fixtures("two");
   int s = Open("two.omx", "read");
   ASSERT_GE(s, 0);
   int e = 0, st = 0;
@@ -122,7 +127,7 @@ TEST_F(OmxOps, TestHeaderAndImageRangesOfAFileOfTheTests) {
 }
 
 TEST_F(OmxOps, SearchStreamFindsOpenFilesAndChecksTheMode) {
-  Py(kTwoImages);
+  Fixtures("two");
   int e = 0, st = 0;
   EXPECT_EQ(omx_search_stream(Path("two.omx").c_str(), "read", &e, &st), -1);
   EXPECT_EQ(st, 0);
@@ -143,7 +148,7 @@ TEST_F(OmxOps, SearchStreamFindsOpenFilesAndChecksTheMode) {
 }
 
 TEST_F(OmxOps, ReadersDeliverValuesOfBlockAndGeneralBlock) {
-  Py(kTwoImages);
+  Fixtures("two");
   int s = Open("two.omx", "read");
   ASSERT_GE(s, 0);
   int e = -7, st = -7;
@@ -180,7 +185,7 @@ TEST_F(OmxOps, ReadersDeliverValuesOfBlockAndGeneralBlock) {
 }
 
 TEST_F(OmxOps, ReadersFailWithoutTouchingTheValue) {
-  Py(kTwoImages);
+  Fixtures("two");
   int s = Open("two.omx", "read");
   ASSERT_GE(s, 0);
   struct Case {
@@ -229,7 +234,7 @@ TEST_F(OmxOps, ReadersFailWithoutTouchingTheValue) {
 }
 
 TEST_F(OmxOps, ReadHeaderLineIsBoundedByTheBufferAnd1023Characters) {
-  Py(kTwoImages);
+  Fixtures("two");
   int s = Open("two.omx", "read");
   ASSERT_GE(s, 0);
   int e = 0, st = 0;
@@ -328,7 +333,7 @@ print("ok")
 }
 
 TEST_F(OmxOps, WritersRefuseFilesOpenedForReading) {
-  Py(kTwoImages);
+  Fixtures("two");
   std::string before = ReadFile(Path("two.omx"));
   int s = Open("two.omx", "read");
   ASSERT_GE(s, 0);
@@ -365,7 +370,7 @@ TEST_F(OmxOps, GeneralBlockCanOnlyBeWrittenBeforeTheFirstDataBlock) {
 
 TEST_F(OmxOps, DeleteKeyRefusesLibraryKeysAndPropagatesErrors) {
   // Headers of the minimum size, so that a block can be rewritten in place.
-  Py(std::string("MINIMUM = 8192\n") + kTwoImages);
+  Fixtures("two_min");
   ASSERT_EQ(std::system(("cp '" + Path("two.omx") + "' '" + Path("d.omx") + "'").c_str()), 0);
   int s = Open("d.omx", "old");
   ASSERT_GE(s, 0);
@@ -443,7 +448,7 @@ TEST_F(OmxOps, DebugSwitchReachesTheOtherTopics) {
 
 TEST_F(OmxOps, FileTableListing) {
   EXPECT_EQ(omx_print_filetable(nullptr, 1, 0), -1);
-  Py(kTwoImages);
+  Fixtures("two");
   int s = Open("two.omx", "read");
   ASSERT_GE(s, 0);
   EXPECT_EQ(Captured([](FILE *f) { EXPECT_EQ(omx_print_filetable(f, 0, 1), 0); }), "");
@@ -478,7 +483,7 @@ TEST_F(OmxOps, KeyOrderTableListing) {
 }
 
 TEST_F(OmxOps, DumpsPrintValuesInTheirFormats) {
-  Py(kTwoImages);
+  Fixtures("two");
   int s = Open("two.omx", "read");
   ASSERT_GE(s, 0);
   const std::string name = Path("two.omx");

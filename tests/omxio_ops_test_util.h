@@ -1,9 +1,12 @@
 // Helpers of the data-file operation tests: a fixture with a scratch
 // directory of its own and the library reset around every test, and small
 // wrappers of the public operations. Files are made and checked by the
-// python3 writer and reader of the file tests.
+// python3 writer and reader of the file tests; the files that tests only
+// read are made once per test process, by one python3 run.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,9 +17,13 @@
 
 #include "omxio.h"
 #include "omxio_files_test_util.h"
+#include "omxio_fixture_sets.h"
 
 namespace opstest {
 
+using omxfix::AllFixtures;
+using omxfix::FixtureFiles;
+using omxfix::RegisterFixtures;
 using omxtest::PyResult;
 using omxtest::ReadFile;
 using omxtest::RunPython;
@@ -41,6 +48,24 @@ class OpsTest : public ::testing::Test {
     ASSERT_EQ(r.out, "ok\n") << r.out;
   }
   std::string Path(const std::string &name) const { return dir + "/" + name; }
+  // Copies the files of a registered set into the scratch directory.
+  void Fixtures(const std::string &set) {
+    const FixtureFiles &files = AllFixtures("ops_fixtures");
+    ASSERT_TRUE(files.ok) << files.output;
+    const std::string from = files.root + "/" + set;
+    DIR *d = ::opendir(from.c_str());
+    ASSERT_NE(d, nullptr) << "no fixture set " << set;
+    int copied = 0;
+    while (struct dirent *entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      struct stat st;
+      if (::stat((from + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      WriteFile(Path(name), ReadFile(from + "/" + name));
+      ++copied;
+    }
+    ::closedir(d);
+    ASSERT_GT(copied, 0) << "empty fixture set " << set;
+  }
 
   int Open(const std::string &name, const char *mode, int *err = nullptr) {
     int e = 0, st = 0;

@@ -151,9 +151,11 @@ void omx_read_data(int stream, long DataNumber, int DataChain, long **pDim,
                    int *pstatus);
 
 // The block's dimensions and the byte size of its stored array (element count
-// x size of its data type) without reading the array; 1, or 0 on failure:
-// CouldNotFindHeader (no block), MissingArrayDimensions (no array or bad
-// sizes), NotNdData.
+// x size of its data type) without reading the array; 1. 0 only when the
+// block does not exist (CouldNotFindHeader, InvalidStream, NoFileOpen,
+// MissingKeyDefinition); a block that exists but fails gives 1 with the error
+// status: MissingArrayDimensions (no array or bad sizes), NotNdData, the
+// errors of loading its header.
 int omx_read_data_dimension(int stream, long DataNumber, int DataChain, long **pDim,
                             size_t *pDataArraySize, int *pErrorValue, int *pstatus);
 

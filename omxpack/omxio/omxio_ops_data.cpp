@@ -2,6 +2,7 @@
 // stored, its dimensions, and writing arrays with the output settings or
 // unchanged.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,41 @@ void forget_caller_array(DBlock *block) {
   block->DataLen = 0;
   block->Flags.ExternalDataAlloc = 0;
   block->Flags.DataExternal = 1;
+}
+
+// What a caller may pass back from an earlier read: the array and the
+// dimension array that the file's active block handed out. Making another
+// block active releases them, so they are taken as "none given" (the library
+// provides the result again) instead of being filled after their release.
+struct HandedOut {
+  bool data = false;
+  bool dim = false;
+  DBlock *block = nullptr;
+};
+
+HandedOut handed_out(int stream, void *const *ppData, long *const *pDim) {
+  HandedOut h;
+  DFile *file = stream_file(stream);
+  if (!file || !file->Used || !file->ActiveBlock) return h;
+  DBlock *active = file->ActiveBlock;
+  h.block = active;
+  h.data = ppData && *ppData && *ppData == active->Data && !active->Flags.ExternalDataAlloc &&
+           !active->Flags.InternalData;
+  h.dim = pDim && *pDim && *pDim == active->DataDim && !active->Flags.ExternalDimAlloc &&
+          !active->Flags.InternalData;
+  return h;
+}
+
+// Whether p points into the array that the file's active block owns; such an
+// array is released when the block is written or another block is opened.
+bool in_active_library_array(int stream, const void *p) {
+  DFile *file = stream_file(stream);
+  if (!p || !file || !file->Used || !file->ActiveBlock) return false;
+  const DBlock *active = file->ActiveBlock;
+  if (!active->Data || active->Flags.ExternalDataAlloc || active->Flags.InternalData) return false;
+  const auto begin = reinterpret_cast<uintptr_t>(active->Data);
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  return at >= begin && at - begin < active->DataBufferLen;
 }
 
 // The caller's dimension array is filled, or the block's handed out.
@@ -129,14 +165,24 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
   if (compression == 0) compression = UnCompressed;
   if (compression < UnCompressed || compression >= EndDCompression) return op.fail(CompressionError);
 
+  // Copies are taken before the block is opened: an array or dimension array
+  // that the file's active block handed out is released when it is written.
+  std::unique_ptr<long, decltype(&std::free)> dims(newcopydim(Dim), &std::free);
+  if (!dims) return op.fail(CouldNotMallocMemory);
+  Dim = dims.get();
+  std::unique_ptr<void, decltype(&std::free)> kept(nullptr, &std::free);
+  if (in_active_library_array(stream, pData)) {
+    kept.reset(std::malloc(bytes));
+    if (!kept) return op.fail(CouldNotMallocMemory);
+    std::memcpy(kept.get(), pData, bytes);
+    pData = kept.get();
+  }
+
   int error = RoutineSucceeded;
   DBlock *block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, &error))
     return op.fail(error ? error : CouldNotWriteBinary);
   DFile *file = stream_file(stream);
-
-  std::unique_ptr<long, decltype(&std::free)> dims(newcopydim(Dim), &std::free);
-  if (!dims) return op.fail(CouldNotMallocMemory);
 
   // Format keys. Dimension keys beyond the new ones, left from an earlier
   // header of the block, are removed so the header describes the new array.
@@ -222,8 +268,11 @@ void omx_read_data(int stream, long DataNumber, int DataChain, long **pDim,
     op.fail(CouldNotGetBinaryArray);
     return;
   }
+  const HandedOut earlier = handed_out(stream, ppData, pDim);
   DBlock *block = nullptr;
   if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return;
+  if (earlier.data && earlier.block != block) *ppData = nullptr;
+  if (earlier.dim) *pDim = nullptr;
   if (block->Flags.InternalData) {
     read_internal(op, stream, block, pDim, pDataArraySize, ppData, MachineType);
     return;
@@ -251,8 +300,21 @@ void omx_read_data(int stream, long DataNumber, int DataChain, long **pDim,
 int omx_read_data_dimension(int stream, long DataNumber, int DataChain, long **pDim,
                             size_t *pDataArraySize, int *pErrorValue, int *pstatus) {
   OmxOperation op("omx_read_data_dimension", pErrorValue, pstatus);
+  const HandedOut earlier = handed_out(stream, nullptr, pDim);
+  // 0 only when there is no such block: callers take 0 for a missing image,
+  // so a block that exists but cannot be read or has no valid array gives 1
+  // with the error.
+  int error = RoutineSucceeded;
   DBlock *block = nullptr;
-  if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return 0;
+  int r = open_read_block(stream, DataNumber, DataChain, &block, &error);
+  if (r > 0) return op.fail(CouldNotFindHeader, 0);
+  if (r < 0) {
+    if (!error) error = CouldNotFindHeader;
+    const bool no_block = error == InvalidStream || error == NoFileOpen ||
+                          error == MissingKeyDefinition || error == CouldNotFindHeader;
+    return op.fail(error, no_block ? 0 : 1);
+  }
+  if (earlier.dim) *pDim = nullptr;
   long *dims = block->DataDim;
   std::unique_ptr<long, decltype(&std::free)> fresh(nullptr, &std::free);
   if (!dims) {
@@ -263,9 +325,9 @@ int omx_read_data_dimension(int stream, long DataNumber, int DataChain, long **p
   unsigned long count = 0;
   size_t bytes = 0;
   if (!dims || item == 0 || omx_dim_checked(dims, item, &count, &bytes))
-    return op.fail(MissingArrayDimensions, 0);
+    return op.fail(MissingArrayDimensions, 1);
   if (pDim && *pDim) {
-    if (!copydim(*pDim, (*pDim)[0], dims)) return op.fail(NotNdData, 0);
+    if (!copydim(*pDim, (*pDim)[0], dims)) return op.fail(NotNdData, 1);
   } else if (pDim) {
     if (fresh) {
       block->DataDim = fresh.release();  // the block owns what it hands out
@@ -286,8 +348,11 @@ void omx_read_data_raw(int stream, long DataNumber, int DataChain, long **pDim,
     op.fail(CouldNotGetBinaryArray);
     return;
   }
+  const HandedOut earlier = handed_out(stream, ppData, pDim);
   DBlock *block = nullptr;
   if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return;
+  if (earlier.data && earlier.block != block) *ppData = nullptr;
+  if (earlier.dim) *pDim = nullptr;
   void *buffer = *ppData;
   size_t buflen = (buffer && pDataArraySize) ? *pDataArraySize : 0;
   if (block->Flags.InternalData) {
