@@ -53,6 +53,8 @@ const Case kCases[] = {
     {"version_without_number", ErrorReadingGeneralBlock, 0, 0},
     {"binary_size_not_a_number", 0, 1, CouldNotFindHeader},
     {"binary_size_huge", 0, 1, CouldNotFindHeader},
+    {"binary_size_negative", 0, 1, CouldNotFindHeader},
+    {"version1_size_negative", 0, 1, CouldNotFindHeader},
     {"first_header_end_missing", ErrorReadingGeneralBlock, 0, 0},
     {"second_header_end_missing", 0, 0, 0},
     {"not_an_omx_file", ErrorReadingGeneralBlock, 0, 0},
@@ -128,6 +130,9 @@ files = {
   "version_without_number": block([("OMX_DataFormatVersion", "new")]) + good,
   "binary_size_not_a_number": with_keys({"OMX_BinarySize": "lots"}),
   "binary_size_huge": with_keys({"OMX_BinarySize": "18446744073709551000"}) + good,
+  # sizes that would lead the scan back to this block or before it
+  "binary_size_negative": with_keys({"OMX_BinarySize": "-1024"}) + good,
+  "version1_size_negative": header([("Image", "1"), ("Size", "-60"), ("Dim_1", "4")], boundary=1) + data,
   "first_header_end_missing": good[:300],
   "second_header_end_missing": good + with_keys({"OMX_DataBlockID": "2.Image.Psd"})[:300],
   "not_an_omx_file": b"this is some text\n" + good,
