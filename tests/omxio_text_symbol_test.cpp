@@ -474,6 +474,28 @@ TEST_F(OmxSymbols, AShorterValueDeletesOnlyItsOwnContinuationKeys) {
   EXPECT_EQ(Decoded(&b, "Titles"), "xx");
 }
 
+TEST_F(OmxSymbols, StaleContinuationKeysGoWhereverTheyStand) {
+  // Title~2 moved to the head of the list by the writer's root insertion,
+  // Title~3 behind Title~1 in the sorted rest; a malformed Title~x and other
+  // base keys stay.
+  TestBlock b;
+  SElement *e = nullptr;
+  ASSERT_EQ(insert_string(&b, "Title", std::string(2500, 't').c_str(), &e), 0);
+  EXPECT_EQ(e->Key, "Title~2");
+  for (const char *k : {"Title~3", "Title~x", "Titles", "Titles~1", "A"})
+    ASSERT_EQ(insert_symbol(&b, k, "x", &e), 0);
+  ASSERT_EQ(insert_symbol_root(&b, "TITLE~2", "x", &e), 0);
+  ASSERT_EQ(insert_symbol_root(&b, "OMX_A", "x", &e), 0);
+  EXPECT_EQ(Keys(b), (std::vector<std::string>{"OMX_A", "TITLE~2", "A", "Title", "Title~1",
+                                               "Title~3", "Titles", "Titles~1", "Title~x"}));
+  ASSERT_EQ(insert_string(&b, "title", "short", &e), 0);
+  EXPECT_EQ(Keys(b), (std::vector<std::string>{"OMX_A", "A", "Title", "Titles", "Titles~1", "Title~x"}));
+  EXPECT_EQ(Decoded(&b, "Title"), "short");
+  ASSERT_EQ(insert_symbol_root(&b, "Titles~2", "x", &e), 0);
+  ASSERT_EQ(remove_string(&b, "Titles"), 0);
+  EXPECT_EQ(Keys(b), (std::vector<std::string>{"OMX_A", "A", "Title", "Title~x"}));
+}
+
 TEST_F(OmxSymbols, DeleteContinuationKeysStopsAtAnotherBaseKey) {
   TestBlock b;
   SElement *e = nullptr;

@@ -236,14 +236,27 @@ std::string base_key(const std::string &key) {
 }
 
 // Deletes every continuation key of base deeper than depth, wherever it
-// stands in the list.
+// stands in the list. In the sorted rest they follow each other from
+// base~(depth + 1) on (equal texts order by continuation number), so only the
+// short head run is walked whole.
 void delete_deeper_continuations(SymbolBlock *block, const char *base, long depth) {
-  for (SElement *e = block->SymbolList; e;) {
-    SElement *next = e->Next;
-    long d = continuation_depth(e->Key.c_str());
-    if (d > depth && is_continuation_of(e->Key.c_str(), base, d)) unlink_and_release(block, e);
-    e = next;
+  reset_walk(block);
+  if (!block->Index) return;  // no symbols
+  SymbolIndex &ix = *block->Index;
+  auto deeper = [&](const char *key) {
+    long d = continuation_depth(key);
+    return d > depth && is_continuation_of(key, base, d);
+  };
+  std::vector<SElement *> doomed;
+  for (SElement *e = block->SymbolList; e && ix.head.count(e); e = e->Next)
+    if (deeper(e->Key.c_str())) doomed.push_back(e);
+  char first[OmxKeyBufferLen];
+  if (depth >= 0 && depth < INT32_MAX &&
+      continuation_key(first, sizeof first, base, static_cast<int>(depth + 1))) {
+    for (auto it = ix.sorted.lower_bound(first); it != ix.sorted.end() && deeper(it->first); ++it)
+      doomed.push_back(it->second);
   }
+  for (SElement *e : doomed) unlink_and_release(block, e);
   reset_walk(block);
 }
 
