@@ -570,4 +570,66 @@ TEST_F(OmxOps, TemporaryFilesHoldBlocksInMemory) {
   EXPECT_EQ(access(Path("mem").c_str(), F_OK), -1);  // nothing on disk
 }
 
+TEST_F(OmxOps, TemporaryFileArraysHandedOutStayValidUntilClosed) {
+  int s = Open("mem", "temp");
+  ASSERT_GE(s, 0);
+  int e = 0, st = 0;
+  std::vector<float> v = Ramp(12);  // -3, -2.5, ...
+  long dim43[] = {2, 4, 3}, dim22[] = {2, 2, 2};
+  omx_write_data(s, 1, 1, dim43, v.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  std::vector<float> w = {10.0f, 11.0f, 12.0f, 13.0f};
+  omx_write_data(s, 2, 1, dim22, w.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  // Image 1's dimension array passed back when image 2 is read: image 1
+  // keeps its own dimensions.
+  long *pdim = nullptr;
+  size_t size = 0;
+  void *data = nullptr;
+  omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  void *data2 = nullptr;
+  omx_read_data(s, 2, 1, &pdim, &size, &data2, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(pdim[1], 2);
+  EXPECT_EQ(static_cast<float *>(data2)[3], 13.0f);
+  long *fresh = nullptr;
+  data = nullptr;
+  omx_read_data(s, 1, 1, &fresh, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  ASSERT_EQ(fresh[0], 2);
+  EXPECT_EQ(fresh[1], 4);
+  EXPECT_EQ(fresh[2], 3);
+  const float *f = static_cast<const float *>(data);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(f[i], v[i]) << i;
+  // The array and dimensions of a read written back to their own block, and
+  // the stored array of the raw reader: all stay valid.
+  static_cast<float *>(data)[0] = 42.0f;
+  omx_write_data(s, 1, 1, fresh, data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(fresh[1], 4);
+  long *rdim = nullptr;
+  void *raw = nullptr;
+  int type = 0, order = 0;
+  long offset = 0, raster = 0;
+  omx_read_data_raw(s, 1, 1, &rdim, &size, &raw, &type, &offset, &order, &raster, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(static_cast<float *>(raw)[0], 42.0f);
+  omx_write_data(s, 1, 1, rdim, raw, MFloat, &e, &st);  // unchanged
+  ASSERT_EQ(st, 0) << e;
+  EXPECT_EQ(static_cast<float *>(raw)[0], 42.0f);
+  EXPECT_EQ(rdim[2], 3);
+  // Read as double: a larger buffer; the float result read before stays.
+  long *ddim = nullptr;
+  void *ddata = nullptr;
+  omx_read_data(s, 1, 1, &ddim, &size, &ddata, MDouble, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  const double *d = static_cast<const double *>(ddata);
+  EXPECT_EQ(d[0], 42.0);
+  for (int i = 1; i < 12; ++i) EXPECT_EQ(d[i], static_cast<double>(v[i])) << i;
+  EXPECT_EQ(f[0], 42.0f);
+  EXPECT_EQ(f[11], v[11]);
+  Close(s);
+}
+
 }  // namespace

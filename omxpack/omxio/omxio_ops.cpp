@@ -70,26 +70,67 @@ namespace {
 struct InternalBuffer {
   void *data = nullptr;
   size_t cap = 0;
+  long *dim = nullptr;  // copy of the block's dimensions
+  long dimcap = 0;      // dimensions it can hold
 };
 
 std::map<const DBlock *, InternalBuffer> InternalBuffers[OmxMaxFiles];
+// Arrays handed out earlier and replaced since, kept until the file is closed.
+std::vector<void *> Retired[OmxMaxFiles];
+
+bool valid_stream(int stream) { return stream >= 0 && stream < static_cast<int>(OmxMaxFiles); }
 
 }  // namespace
 
 void *ops_internal_buffer(int stream, const DBlock *block, size_t cap) {
-  if (stream < 0 || stream >= static_cast<int>(OmxMaxFiles) || !block) return nullptr;
+  if (!valid_stream(stream) || !block) return nullptr;
   InternalBuffer &b = InternalBuffers[stream][block];
   if (b.data && b.cap >= cap) return b.data;
-  std::free(b.data);
-  b.data = std::malloc(cap ? cap : 1);
-  b.cap = b.data ? cap : 0;
+  void *grown = std::malloc(cap ? cap : 1);
+  if (!grown) return nullptr;
+  ops_retire(stream, b.data);
+  b.data = grown;
+  b.cap = cap;
   return b.data;
 }
 
+long *ops_internal_dim(int stream, const DBlock *block) {
+  if (!valid_stream(stream) || !block || !block->DataDim || block->DataDim[0] < 0) return nullptr;
+  InternalBuffer &b = InternalBuffers[stream][block];
+  const long n = block->DataDim[0];
+  if (!b.dim || b.dimcap < n) {
+    long *grown = static_cast<long *>(std::malloc(sizeof(long) * static_cast<size_t>(n + 1)));
+    if (!grown) return nullptr;
+    ops_retire(stream, b.dim);
+    b.dim = grown;
+    b.dimcap = n;
+  }
+  for (long i = 0; i <= n; ++i) b.dim[i] = block->DataDim[i];
+  return b.dim;
+}
+
+void ops_retire(int stream, void *array) {
+  if (!array) return;
+  if (!valid_stream(stream)) {
+    std::free(array);
+    return;
+  }
+  try {
+    Retired[stream].push_back(array);
+  } catch (...) {
+    std::free(array);  // cannot be kept: released now
+  }
+}
+
 void ops_release_internal_buffers(int stream) {
-  if (stream < 0 || stream >= static_cast<int>(OmxMaxFiles)) return;
-  for (auto &entry : InternalBuffers[stream]) std::free(entry.second.data);
+  if (!valid_stream(stream)) return;
+  for (auto &entry : InternalBuffers[stream]) {
+    std::free(entry.second.data);
+    std::free(entry.second.dim);
+  }
   InternalBuffers[stream].clear();
+  for (void *array : Retired[stream]) std::free(array);
+  Retired[stream].clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -88,6 +88,16 @@ int hand_out_dim(OmxOperation &op, long **pDim, long *dims) {
   return 0;
 }
 
+// The same for a block that lives in memory only: the caller gets a copy of
+// its dimensions.
+int hand_out_internal_dim(OmxOperation &op, int stream, DBlock *block, long **pDim) {
+  if (!pDim || *pDim) return hand_out_dim(op, pDim, block->DataDim);
+  long *copy = ops_internal_dim(stream, block);
+  if (!copy) return op.fail(CouldNotMallocMemory);
+  *pDim = copy;
+  return 0;
+}
+
 // Reading a block that lives in memory only: its array stays as written, the
 // converted values go to the caller's buffer or to a buffer of the library.
 void read_internal(OmxOperation &op, int stream, DBlock *block, long **pDim,
@@ -128,7 +138,7 @@ void read_internal(OmxOperation &op, int stream, DBlock *block, long **pDim,
     op.fail(error ? error : DataConversionFailed);
     return;
   }
-  if (hand_out_dim(op, pDim, block->DataDim)) return;
+  if (hand_out_internal_dim(op, stream, block, pDim)) return;
   *ppData = result;
   if (pDataArraySize) *pDataArraySize = cap;
   op.succeed();
@@ -221,20 +231,34 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
   if (!keys_ok) return op.fail(CouldNotWriteBinary);
 
   // The array.
-  void *data = const_cast<void *>(pData);
-  bool caller_owned = true;
   if (block->Flags.InternalData) {
-    data = std::malloc(bytes);
-    if (!data) return op.fail(CouldNotMallocMemory);
-    std::memcpy(data, pData, bytes);
-    caller_owned = false;
+    // A memory-only block keeps a copy. Its array, handed out by the raw
+    // reader, stays valid until the file is closed: it is reused when large
+    // enough, and kept aside otherwise.
+    const bool own_data = block->Data && !block->Flags.ExternalDataAlloc;
+    if (own_data && block->DataBufferLen >= bytes) {
+      std::memmove(block->Data, pData, bytes);
+    } else {
+      void *data = std::malloc(bytes);
+      if (!data) return op.fail(CouldNotMallocMemory);
+      std::memcpy(data, pData, bytes);
+      if (own_data) ops_retire(stream, block->Data);
+      block->Data = data;
+      block->DataBufferLen = bytes;
+    }
+    block->DataLen = bytes;
+    block->Flags.ExternalDataAlloc = 0;
+    // Its dimensions are handed out as copies only.
+    if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
+    block->DataDim = dims.release();
+  } else {
+    if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+    if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
+    block->Data = const_cast<void *>(pData);
+    block->Flags.ExternalDataAlloc = 1;
+    block->DataBufferLen = block->DataLen = bytes;
+    block->DataDim = dims.release();
   }
-  if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
-  if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
-  block->Data = data;
-  block->Flags.ExternalDataAlloc = caller_owned ? 1 : 0;
-  block->DataBufferLen = block->DataLen = bytes;
-  block->DataDim = dims.release();
   block->Flags.ExternalDimAlloc = 0;
   block->DataType = DataType;
   block->DataValueOffset = DataValueOffset;
@@ -328,6 +352,9 @@ int omx_read_data_dimension(int stream, long DataNumber, int DataChain, long **p
     return op.fail(MissingArrayDimensions, 1);
   if (pDim && *pDim) {
     if (!copydim(*pDim, (*pDim)[0], dims)) return op.fail(NotNdData, 1);
+  } else if (pDim && block->Flags.InternalData) {
+    if (!block->DataDim || !(*pDim = ops_internal_dim(stream, block)))
+      return op.fail(block->DataDim ? CouldNotMallocMemory : MissingArrayDimensions, 1);
   } else if (pDim) {
     if (fresh) {
       block->DataDim = fresh.release();  // the block owns what it hands out
@@ -371,7 +398,7 @@ void omx_read_data_raw(int stream, long DataNumber, int DataChain, long **pDim,
       result = buffer;
       cap = buflen;
     }
-    if (hand_out_dim(op, pDim, block->DataDim)) return;
+    if (hand_out_internal_dim(op, stream, block, pDim)) return;
     *ppData = result;
     if (pDataArraySize) *pDataArraySize = cap;
   } else {

@@ -41,11 +41,19 @@ class OmxOperation {
 
 // Arrays converted from blocks that live in memory only (temporary files, the
 // general block of a file without general block on disk): the block keeps its
-// array as written, and each read gets a buffer of the library that stays
-// valid until the block is read again or its file is closed. Returns the
-// buffer of cap bytes for block (NULL when memory runs out).
+// array as written, and reads get a buffer of the library for the block. What
+// was handed out for such a block stays valid until its file is closed: the
+// buffer is reused while large enough, and a replaced one is kept aside.
+// Returns the buffer of cap bytes for block (NULL when memory runs out).
 void *ops_internal_buffer(int stream, const DBlock *block, size_t cap);
-// Releases the converted arrays of a stream.
+// A copy of the block's dimension array for the caller (NULL when memory runs
+// out): a caller that passes it back as its own array can never change the
+// block's dimensions.
+long *ops_internal_dim(int stream, const DBlock *block);
+// Keeps a replaced malloc'ed array of a memory-only block until the stream's
+// file is closed.
+void ops_retire(int stream, void *array);
+// Releases the converted and the replaced arrays of a stream.
 void ops_release_internal_buffers(int stream);
 
 // Listings (debug aids). Each prints nothing for level <= 0 and descends to
