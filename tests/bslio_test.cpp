@@ -377,6 +377,8 @@ for name, lines in cases.items():
 write("longline.bsl", b"t\ns\n" + b"1 " * 40000 + b"\nok.bin\n")
 write("zeros.bsl", b"\0" * 200000)
 bsl("good.bsl", ["t", "s", indicator(4, 4, 2), "ok.bin"])
+bsl("titles.bsl", ["t", "s"])
+write("cut.bsl", b"t\ns\n4 4")
 )PY");
 
 TEST_F(Bsl, BadHeadersFailAndReleaseEveryEntry) {
@@ -392,6 +394,18 @@ TEST_F(Bsl, BadHeadersFailAndReleaseEveryEntry) {
       EXPECT_EQ(e, CannotOpenAsBslFile) << name;
       EXPECT_EQ(open_bsl_file(Path(name).c_str(), "read"), -1) << name;
     }
+  }
+  // Headers without a complete pair are valid but hold no memory: they do
+  // not open as data files.
+  for (const char *name : {"titles.bsl", "cut.bsl"}) {
+    int s = open_bsl_file(Path(name).c_str(), "read");
+    ASSERT_GE(s, 0) << name;
+    long lo = 0, hi = 0;
+    EXPECT_EQ(bsl_memory_range(s, &lo, &hi), -1) << name;
+    EXPECT_EQ(close_bsl_file(s), 0) << name;
+    int e = 0;
+    EXPECT_EQ(OpenData(name, &e), -1) << name;
+    EXPECT_EQ(e, CannotOpenAsBslFile) << name;
   }
   // The BSL table is free again: all 20 entries can be used.
   std::vector<int> streams;

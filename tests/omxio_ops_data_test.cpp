@@ -627,6 +627,50 @@ TEST_F(OmxData, NewFileUnderCompressedNameIsCompressedWhenClosed) {
   EXPECT_EQ(NamesBeginningWith(dir, "n.omx"), (std::vector<std::string>{"n.omx.Z", "n.omx.gz"}));
 }
 
+// A whole omx file compressed by gzip and by zlib, complete and cut short at
+// several places.
+constexpr const char kCutCompressed[] = R"PY(
+vals = [float(i) for i in range(64 * 64)]
+content = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "16384"), ("Dim_1", "64"),
+                 ("Dim_2", "64"), ("DataType", "FloatValue"), ("ByteOrder", "LowByteFirst")],
+                pack(vals, "FloatValue", "LowByteFirst"))
+for suffix, packed in ((".gz", gzip.compress(content)), (".Z", zlib.compress(content))):
+    write("whole.omx" + suffix, packed)
+    for cut in (0, 1, 10, len(packed) // 2, len(packed) - 4, len(packed) - 1):
+        write("cut%d.omx%s" % (cut, suffix), packed[:cut])
+print("ok")
+)PY";
+const bool kCutCompressedMade = RegisterFixtures("cut_compressed", kCutCompressed);
+
+TEST_F(OmxData, CompressedWholeFilesCutShortFailToOpen) {
+  Fixtures("cut_compressed");
+  int opened = 0;
+  for (const std::string &name : NamesBeginningWith(dir, "cut")) {
+    int e = 0, st = 0;
+    testing::internal::CaptureStderr();
+    int s = omx_open_data_file(Path(name).c_str(), "read", &e, &st);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s, -1) << name;
+    EXPECT_EQ(st, 100) << name;
+    EXPECT_EQ(e, CompressionError) << name;
+    EXPECT_EQ(search_free_stream(file_table()), 0) << name;  // the entry is free again
+    ++opened;
+  }
+  EXPECT_EQ(opened, 12);  // six cuts of each method
+  for (const char *name : {"whole.omx.gz", "whole.omx.Z"}) {
+    int s = Open(name, "read");
+    ASSERT_GE(s, 0) << name;
+    int e = 0, st = 0;
+    long *pdim = nullptr;
+    size_t size = 0;
+    void *data = nullptr;
+    omx_read_data(s, 1, 1, &pdim, &size, &data, MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << name << " " << e;
+    EXPECT_EQ(static_cast<float *>(data)[4095], 4095.0f) << name;
+    Close(s);
+  }
+}
+
 TEST_F(OmxData, FailedCompressionLeavesTheNamedFileAndKeepsTheEntry) {
   // A good compressed file stands under the name.
   int s = Open("keep.omx.gz", "new");
