@@ -2,6 +2,7 @@
 // arguments and the 2048-character limit; reading earlier lines from omx
 // blocks and header lists; writing all lines; copying, releasing and
 // listing. Files are written and read by the tests' own python3 code.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -134,6 +135,18 @@ TEST_F(ListsTest, LineHoldsAtMost2048Characters) {
   ASSERT_EQ(omx_history_argv("i0", c.c_str()), 1);
   ASSERT_EQ(omx_history_argv("i0", "d"), 1);
   EXPECT_EQ(RecordedLine("i0"), c + " ");
+}
+
+TEST_F(ListsTest, VeryLongArgumentIsQuotedAndCutToTheLine) {
+  ASSERT_EQ(omx_history_new("i0"), 1);
+  ASSERT_EQ(omx_history_argv("i0", "p"), 1);
+  std::string huge(1000000, 'h');
+  huge[10] = ' ';  // needs quotes
+  ASSERT_EQ(omx_history_argv("i0", huge.c_str()), 1);
+  const std::string expect = "p \"" + huge.substr(0, 2045);
+  ASSERT_EQ(expect.size(), 2048u);
+  EXPECT_EQ(RecordedLine("i0"), expect);
+  EXPECT_EQ(WrittenLine("i0"), expect);
 }
 
 TEST_F(ListsTest, RecordingOnMissingBlockFailsAndChangesNothing) {
@@ -306,6 +319,44 @@ TEST_F(ListsTest, TenEarlierLinesStandInDescendingKeyOrder) {
     expect += "   'History-" + std::to_string(n) + "' = 'line " + std::to_string(n) + "'\n";
   expect += "   '_argv_key' = ''\n current_history_line_key = History-11\n";
   EXPECT_EQ(listing, expect);
+}
+
+TEST_F(ListsTest, ManyEarlierLinesAreReadAndWrittenQuickly) {
+  // 20000 lines in a list; the target list holds stale lines up to 40000.
+  constexpr int kLines = 20000;
+  int err = 0, status = 0;
+  ASSERT_EQ(omx_new_header("h"), 1);
+  ASSERT_EQ(omx_new_header("o"), 1);
+  for (int n = 1; n <= 2 * kLines; ++n) {
+    const std::string key = "History-" + std::to_string(n), value = "line " + std::to_string(n);
+    if (n <= kLines) {
+      ASSERT_EQ(omx_add_header_element("h", key.c_str(), value.c_str(), &err, &status), 1);
+    }
+    ASSERT_EQ(omx_add_header_element("o", key.c_str(), "stale", &err, &status), 1);
+  }
+  ASSERT_EQ(omx_add_header_element("o", "Title", "kept", &err, &status), 1);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(omx_history_new("i0"), 1);
+  ASSERT_EQ(omx_history_argv("i0", "own"), 1);
+  ASSERT_EQ(omx_history_read_header("h", "i0", &err, &status), 1) << err;
+  ASSERT_EQ(omx_history_write_header("o", "i0", &err, &status), 1) << err;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const char *value = nullptr;
+  for (int n = 1; n <= kLines; ++n) {
+    const std::string key = "History-" + std::to_string(n);
+    ASSERT_EQ(omx_search_header_element("o", key.c_str(), &value, &err, &status), 1) << key;
+    ASSERT_EQ(std::string(value), "line " + std::to_string(n));
+  }
+  ASSERT_EQ(omx_search_header_element("o", "History-20001", &value, &err, &status), 1);
+  EXPECT_STREQ(value, "own");
+  for (int n : {kLines + 2, kLines + 3, 2 * kLines})
+    EXPECT_EQ(omx_search_header_element("o", ("History-" + std::to_string(n)).c_str(), &value, &err,
+                                        &status),
+              0)
+        << n;
+  ASSERT_EQ(omx_search_header_element("o", "Title", &value, &err, &status), 1);
+  EXPECT_STREQ(value, "kept");
+  EXPECT_LT(seconds, 10.0);  // many times what a linear time needs
 }
 
 // ---------------------------------------------------------------------------

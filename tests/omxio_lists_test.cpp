@@ -1,6 +1,7 @@
 // Header lists: elements, key matching, iteration in key order, listing, and
 // the transfer of whole headers between omx blocks and lists, checked against
 // files written and read by the tests' own python3 code.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "omxio.h"
+#include "omxio_header_internal.h"
 #include "omxio_lists_test_util.h"
 
 namespace {
@@ -215,6 +217,97 @@ TEST_F(ListsTest, ReplacingValueKeepsIterationMark) {
   EXPECT_EQ(key, nullptr);
 }
 
+TEST_F(ListsTest, TableSetDuringIterationEndsTheWalkAtItsEnd) {
+  int err = 0, status = 0;
+  ASSERT_EQ(omx_new_header("h"), 1);
+  for (const char *k : {"ByteOrder", "Alpha", "Beta"})
+    ASSERT_EQ(omx_add_header_element("h", k, "v", &err, &status), 1);
+  const char *key = nullptr, *value = nullptr;
+  ASSERT_EQ(omx_first_header_element("h", &key, &value, &err, &status), 1);
+  EXPECT_STREQ(key, "ByteOrder");
+  ASSERT_EQ(omx_next_header_element("h", &key, &value, &err, &status), 1);
+  EXPECT_STREQ(key, "Alpha");  // the walk stands behind the 38 patterns now
+  static const char *shorter[] = {"B*", nullptr};
+  omx_keyorder_set_table(shorter);
+  ASSERT_EQ(omx_next_header_element("h", &key, &value, &err, &status), 1);
+  EXPECT_STREQ(key, "Beta");
+  ASSERT_EQ(omx_next_header_element("h", &key, &value, &err, &status), 1);
+  EXPECT_EQ(key, nullptr);
+  omx_keyorder_set_table(nullptr);
+}
+
+// The key order walkers over a list, used by the iteration.
+TEST_F(ListsTest, KeyOrderWalkersOverListElements) {
+  HElement *e = reinterpret_cast<HElement *>(1);
+  EXPECT_EQ(keyorder_clear_header_element_readflags(nullptr), -1);
+  EXPECT_EQ(keyorder_first_header_element(nullptr, &e), -1);
+  EXPECT_EQ(e, nullptr);
+  e = reinterpret_cast<HElement *>(1);
+  EXPECT_EQ(keyorder_next_header_element(nullptr, &e), -1);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(keyorder_next_header_element_wild(nullptr, "Dim_*", &e), -1);
+
+  int err = 0, status = 0;
+  ASSERT_EQ(omx_new_header("h"), 1);
+  for (const char *k : {"Zeta", "Dim_2", "Title", "Dim_1", "Alpha"})
+    ASSERT_EQ(omx_add_header_element("h", k, "v", &err, &status), 1);
+  HList *list = search_header_list("H");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(search_header_list("none"), nullptr);
+  // A pattern takes the unread matching elements in list (ascending) order.
+  std::vector<std::string> taken;
+  for (int i = 0; i < 3; ++i) {
+    e = nullptr;
+    ASSERT_EQ(keyorder_next_header_element_wild(list, "dim_*", &e), 0);
+    taken.push_back(e ? e->Key : "<none>");
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"Dim_1", "Dim_2", "<none>"}));
+  ASSERT_EQ(keyorder_next_header_element_wild(list, nullptr, &e), 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Key, "Alpha");  // any unread element
+  ASSERT_EQ(keyorder_clear_header_element_readflags(list), 0);
+  ASSERT_EQ(keyorder_next_header_element_wild(list, nullptr, &e), 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Key, "Alpha");
+  // The walk: table groups, then the rest; then none, repeatedly.
+  taken.clear();
+  ASSERT_EQ(keyorder_first_header_element(list, &e), 0);
+  while (e) {
+    taken.push_back(e->Key);
+    ASSERT_EQ(keyorder_next_header_element(list, &e), 0);
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"Dim_1", "Dim_2", "Title", "Alpha", "Zeta"}));
+  e = reinterpret_cast<HElement *>(1);
+  EXPECT_EQ(keyorder_next_header_element(list, &e), 0);
+  EXPECT_EQ(e, nullptr);
+}
+
+TEST_F(ListsTest, HeaderOfManyKeysIsReadAndIteratedQuickly) {
+  // 30000 keys; the expected key order comes from the test's own sorting:
+  // the groups of the default table in table order, each ascending in upper
+  // case, then the keys that match no pattern.
+  std::string expect = Py(R"PY(
+keys = ["K%05d" % i for i in range(20000)] + ["Dim_%d" % i for i in range(1, 100)] + \
+       ["History-%d" % i for i in range(1, 9902)]
+write("big.omx", data_block(1, [(k, "v" + k) for k in keys]))
+groups = [[k for k in keys if k.startswith("Dim_")], [k for k in keys if k.startswith("History-")],
+          [k for k in keys if k.startswith("K")]]
+for g in groups:
+    for k in sorted(g, key=str.upper):
+        print("%s=v%s" % (k, k))
+)PY");
+  int s = Open("big.omx", "read");
+  int err = -1, status = -1;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(omx_read_header(s, 1, 1, "big", &err, &status), 1) << err;
+  std::string order = ListInKeyOrder("big");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Close(s);
+  EXPECT_EQ(order.size(), expect.size());
+  EXPECT_TRUE(order == expect);  // not printed: 30000 lines
+  EXPECT_LT(seconds, 10.0);  // many times what a linear time needs
+}
+
 // ---------------------------------------------------------------------------
 // Listing
 // ---------------------------------------------------------------------------
@@ -253,7 +346,7 @@ write("in.omx", general([("Title", "general title"), ("Comment", "from general")
                        ("Quoted", encode(" x ")), ("Empty", '""'),
                        ("Long", encode(long[:1000])), ("Long~1", encode(long[1000:2000])),
                        ("Long~2", encode(long[2000:])), ("OMX_Extra", "y"), ("Omx_Other", "z"),
-                       ("Lost~1", "base key missing")]))
+                       ("OMX _Inner", "w"), ("Lost~1", "base key missing")]))
 print(long)
 )PY");
   int s = Open("in.omx", "read");
@@ -403,7 +496,10 @@ for k, v in user_keys(read_omx("out.omx")[0]):
 }
 
 TEST_F(ListsTest, WriteHeaderRefusesLibraryKeysInAnyCase) {
-  for (const char *key : {"OMX_DataBlocks", "omx_datablocks", "Omx_Anything"}) {
+  // Also as the key comparison sees keys: a reader drops the blank before
+  // " OMX_BinaryFileName" and would take it as the library key.
+  for (const char *key : {"OMX_DataBlocks", "omx_datablocks", "Omx_Anything", " OMX_BinaryFileName",
+                          "OMX _DataKey-1"}) {
     int err = 0, status = 0;
     ASSERT_EQ(omx_new_header("o"), 1);
     ASSERT_EQ(omx_add_header_element("o", "Title", "t", &err, &status), 1);

@@ -5,9 +5,18 @@
 // the library itself.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +144,199 @@ def write(name, content):
         f.write(content)
 )PY";
 
+// The interpreter for the independent checks, found once: the system's own
+// python3 when there is one, else the program that "python3" on the path
+// runs, named directly (a version manager's wrapper script costs far more
+// than the interpreter's start).
+inline const std::string &PythonInterpreter() {
+  static const std::string path = [] {
+    if (::access("/usr/bin/python3", X_OK) == 0) return std::string("/usr/bin/python3");
+    std::string found;
+    if (FILE *p = ::popen("python3 -c 'import sys; print(sys.executable)' 2>/dev/null", "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) found.append(buf, n);
+      ::pclose(p);
+    }
+    while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+    return !found.empty() && ::access(found.c_str(), X_OK) == 0 ? found : std::string("python3");
+  }();
+  return path;
+}
+
+// The python side of PythonServer: reads requests "<L|R> <length> <dir>\n"
+// followed by the script, runs each script in a copy of the namespace that
+// the "L" scripts built (after changing into dir), and answers
+// "<status> <length>\n" followed by what the script printed (tracebacks
+// included) in UTF-8.
+inline const char *kPythonServer = R"PY(
+import io, os, sys, traceback
+base = {"__name__": "__main__"}
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+while True:
+    line = inp.readline()
+    if not line:
+        break
+    kind, length, where = line.decode("utf-8").rstrip("\n").split(" ", 2)
+    source = inp.read(int(length)).decode("utf-8")
+    ns = base if kind == "L" else dict(base)
+    buf = io.StringIO()
+    saved = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = buf
+    status = 0
+    try:
+        if where:
+            os.chdir(where)
+        exec(compile(source, "script.py", "exec"), ns)
+    except SystemExit as e:
+        status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
+    except BaseException:
+        traceback.print_exc()
+        status = 1
+    finally:
+        sys.stdout, sys.stderr = saved
+    data = buf.getvalue().encode("utf-8", "surrogateescape")
+    out.write(b"%d %d\n" % (status, len(data)))
+    out.write(data)
+    out.flush()
+)PY";
+
+// One python3 process for all scripts of the test program, so that each
+// script costs its own run time only, not an interpreter start. It is
+// started on first use with the python libraries of the file tests and of
+// these tests loaded, talks over a socket pair (no SIGPIPE when it has died)
+// and is started again after a failure.
+class PythonServer {
+ public:
+  static PythonServer &Instance() {
+    static PythonServer server;
+    return server;
+  }
+
+  omxtest::PyResult Run(const std::string &dir, const std::string &script) {
+    omxtest::PyResult r;
+    if (fd_ < 0 && !Start()) {
+      r.out = "python3 could not be started";
+      return r;
+    }
+    if (!Request('R', dir, script, &r)) {
+      Stop();
+      r.status = -1;
+      r.out += "\n(python3 ended)";
+    }
+    return r;
+  }
+
+  ~PythonServer() { Stop(); }
+
+ private:
+  PythonServer() = default;
+
+  bool Start() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    const std::string interpreter = PythonInterpreter();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(sv[0]);
+      ::close(sv[1]);
+      return false;
+    }
+    if (pid == 0) {
+      ::dup2(sv[1], 0);
+      ::dup2(sv[1], 1);
+      ::execlp(interpreter.c_str(), interpreter.c_str(), "-c", kPythonServer,
+               static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    ::close(sv[1]);
+    fd_ = sv[0];
+    pid_ = pid;
+    omxtest::PyResult lib;
+    if (!Request('L', "", std::string(omxtest::kPythonLib) + kListsPython, &lib) ||
+        lib.status != 0) {
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  bool Send(const std::string &data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool Receive(size_t count, std::string *data) {
+    char buf[65536];
+    while (count > 0) {
+      ssize_t n = ::recv(fd_, buf, std::min(count, sizeof buf), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data->append(buf, static_cast<size_t>(n));
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReceiveLine(std::string *line) {
+    char c;
+    for (;;) {
+      ssize_t n = ::recv(fd_, &c, 1, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      if (c == '\n') return true;
+      line->push_back(c);
+    }
+  }
+
+  bool Request(char kind, const std::string &dir, const std::string &script,
+               omxtest::PyResult *r) {
+    std::string head = std::string(1, kind) + " " + std::to_string(script.size()) + " " + dir + "\n";
+    if (!Send(head + script)) return false;
+    std::string line;
+    if (!ReceiveLine(&line)) return false;
+    int status = -1;
+    unsigned long length = 0;
+    if (std::sscanf(line.c_str(), "%d %lu", &status, &length) != 2) return false;
+    if (!Receive(length, &r->out)) return false;
+    r->status = status;
+    return true;
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = -1;
+};
+
+// Runs script, after the python libraries of the file tests and of these
+// tests, in directory dir; its exit status and what it printed.
+inline omxtest::PyResult RunListsPython(const std::string &dir, const std::string &script) {
+  return PythonServer::Instance().Run(dir, script);
+}
+
+// A fresh empty scratch directory (made without a shell).
+inline std::string ListsScratchDir(const std::string &name) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(VEXA_TEST_BINARY_DIR) / "omxio_files_tmp" / name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  EXPECT_FALSE(ec) << dir << ": " << ec.message();
+  return dir.string();
+}
+
 // Fixture: default settings, no open files, lists or history blocks, and a
 // fresh scratch directory named after the test.
 class ListsTest : public ::testing::Test {
@@ -142,7 +344,7 @@ class ListsTest : public ::testing::Test {
   void SetUp() override {
     Reset();
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = omxtest::ScratchDir(std::string("lists_") + info->test_suite_name() + "_" + info->name());
+    dir = ListsScratchDir(std::string("lists_") + info->test_suite_name() + "_" + info->name());
   }
   void TearDown() override { Reset(); }
 
@@ -157,7 +359,7 @@ class ListsTest : public ::testing::Test {
   // Runs the script with both python libraries in the scratch directory;
   // returns what it printed.
   std::string Py(const std::string &script) {
-    omxtest::PyResult r = omxtest::RunPython(dir, std::string(kListsPython) + script);
+    omxtest::PyResult r = RunListsPython(dir, script);
     EXPECT_EQ(r.status, 0) << r.out;
     return r.out;
   }

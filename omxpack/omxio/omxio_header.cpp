@@ -18,29 +18,11 @@
 #include "omxio_symbol_internal.h"
 #include "omxio_text_internal.h"
 
+bool HElementKeyLess::operator()(const char *a, const char *b) const {
+  return compare_keys(a, b, UpperCaseSort) < 0;
+}
+
 namespace {
-
-// ---------------------------------------------------------------------------
-// Data model
-// ---------------------------------------------------------------------------
-struct HEFlags {
-  unsigned short Read = 0;  // returned by the current iteration
-};
-
-struct HElement {
-  std::string Key;    // as first inserted
-  std::string Value;
-  HEFlags Flags;
-};
-
-// Elements in ascending order of compare_keys (upper-case mode); std::list
-// keeps the texts of the other elements in place while one is inserted or
-// removed, so pointers handed out stay valid.
-struct HList {
-  std::string Key;
-  std::list<HElement> ElementRoot;
-  short KeyOrderNo = 0;
-};
 
 constexpr char kDashes[] = "- - - - - - - - - - - - - - - - - - - - - - - - - - - - -";
 
@@ -57,8 +39,14 @@ void set_result(int *pErrorValue, int *pstatus, int errval) {
   if (pstatus) *pstatus = errval == RoutineSucceeded ? status_success : status_error;
 }
 
-// Keys of the library: "OMX_" in any case, as the key comparison sees them.
-bool library_key(const char *key) { return is_prefix(key, DATA_FORMAT_PREFIX, 0) != 0; }
+// Keys of the library: "OMX_" in any case, as the key comparison sees keys
+// (graphic characters only), so that no spelling with blanks or control
+// characters around or inside it passes; a reader that drops the outer blanks
+// of " OMX_BinaryFileName" would take it as the library key.
+bool library_key(const char *key) {
+  char reduced[OmxMaxKeyLen + 1];
+  return is_prefix(keyorder_strcolup(reduced, sizeof reduced, key), DATA_FORMAT_PREFIX, 1) != 0;
+}
 
 // The result pair and trace lines of the two block transfers: "BEGIN" on
 // entry, the error text and "END (status=%d)" on failure, "END" on success.
@@ -96,15 +84,6 @@ class Transfer {
 // ---------------------------------------------------------------------------
 // Lists
 // ---------------------------------------------------------------------------
-HList *search_header_list(const char *header_key) {
-  if (!header_key) return nullptr;
-  for (HList &list : header_root()) {
-    int c = compare(list.Key.c_str(), header_key);
-    if (c == 0) return &list;
-    if (c < 0) break;  // descending order: the name would stand here
-  }
-  return nullptr;
-}
 
 // Finds the list or inserts an empty one in its place; nullptr when memory
 // is lacking.
@@ -118,17 +97,25 @@ HList *find_or_insert_header_list(const char *header_key) {
     if (c < 0) break;
   }
   try {
-    HList fresh;
-    fresh.Key = header_key;
-    return &*root.insert(it, std::move(fresh));
+    auto fresh = root.emplace(it);
+    try {
+      fresh->Key = header_key;
+    } catch (const std::bad_alloc &) {
+      root.erase(fresh);
+      throw;
+    }
+    return &*fresh;
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
 }
 
 void free_header_list(HList *list) {
+  list->Index.clear();
   list->ElementRoot.clear();
   list->KeyOrderNo = 0;
+  list->Cursor = list->ElementRoot.end();
+  list->CursorPattern = nullptr;
 }
 
 HList *header_list_new(const char *header_key) {
@@ -150,32 +137,35 @@ void header_list_remove(HList *list) {
 // Elements
 // ---------------------------------------------------------------------------
 HElement *search_header_element(HList *list, const char *key) {
-  for (HElement &e : list->ElementRoot) {
-    int c = compare(e.Key.c_str(), key);
-    if (c == 0) return &e;
-    if (c > 0) break;
-  }
-  return nullptr;
+  auto found = list->Index.find(key);
+  return found == list->Index.end() ? nullptr : &*found->second;
 }
 
 // Inserts key with value in ascending order, or replaces the value of the
 // element of the same key. 0, or -1 when memory is lacking (nothing changed).
 int insert_header_element(HList *list, const char *key, const char *value) {
   try {
-    auto it = list->ElementRoot.begin();
-    for (; it != list->ElementRoot.end(); ++it) {
-      int c = compare(it->Key.c_str(), key);
-      if (c == 0) {
-        std::string copy(value);  // the copy first, then the old value goes
-        it->Value.swap(copy);
-        return 0;
-      }
-      if (c > 0) break;
+    auto pos = list->Index.lower_bound(key);
+    if (pos != list->Index.end() && compare(pos->first, key) == 0) {
+      std::string copy(value);  // the copy first, then the old value goes
+      pos->second->Value.swap(copy);
+      return 0;
     }
     HElement fresh;
     fresh.Key = key;
     fresh.Value = value;
-    list->ElementRoot.insert(it, std::move(fresh));
+    auto before = pos == list->Index.end() ? list->ElementRoot.end() : pos->second;
+    auto it = list->ElementRoot.insert(before, std::move(fresh));
+    try {
+      list->Index.emplace_hint(pos, it->Key.c_str(), it);
+    } catch (const std::bad_alloc &) {
+      list->ElementRoot.erase(it);
+      throw;
+    }
+    // The walk looks for its pattern again from a new element before it.
+    if (list->Cursor == list->ElementRoot.end() ||
+        compare(it->Key.c_str(), list->Cursor->Key.c_str()) < 0)
+      list->Cursor = it;
     return 0;
   } catch (const std::bad_alloc &) {
     return -1;
@@ -183,35 +173,38 @@ int insert_header_element(HList *list, const char *key, const char *value) {
 }
 
 void remove_header_element(HList *list, const char *key) {
-  for (auto it = list->ElementRoot.begin(); it != list->ElementRoot.end(); ++it) {
-    int c = compare(it->Key.c_str(), key);
-    if (c == 0) {
-      list->ElementRoot.erase(it);
-      return;
-    }
-    if (c > 0) return;
-  }
+  auto found = list->Index.find(key);
+  if (found == list->Index.end()) return;
+  HList::Position it = found->second;
+  if (list->Cursor == it) ++list->Cursor;
+  list->Index.erase(found);
+  list->ElementRoot.erase(it);
 }
 
 void init_header_element_flags(HEFlags *flags) { flags->Read = 0; }
 
-// The next element of the iteration: the first unread element, in list order,
-// that matches the key-order pattern at KeyOrderNo (the table's end matches
-// every key); the pattern advances while none is found.
-HElement *next_in_key_order(HList *list) {
+// The pattern of the key order table at the walk's position; nullptr at the
+// table's end. A position behind the end of a table set during the walk
+// becomes that end.
+const char *walk_pattern(HList *list) {
+  if (list->KeyOrderNo == SHRT_MAX) return nullptr;  // the counter's end ends every table
   const char **table = keyorder_table();
-  for (;;) {
-    const char *pattern = list->KeyOrderNo < SHRT_MAX ? table[list->KeyOrderNo] : nullptr;
-    for (HElement &e : list->ElementRoot) {
-      if (e.Flags.Read) continue;
-      if (!pattern || keyorder_compare(e.Key.c_str(), pattern) == 0) {
-        e.Flags.Read = 1;
-        return &e;
-      }
+  for (short i = 0; i < list->KeyOrderNo; ++i)
+    if (!table[i]) {
+      list->KeyOrderNo = i;
+      break;
     }
-    if (!pattern) return nullptr;
-    ++list->KeyOrderNo;
+  return table[list->KeyOrderNo];
+}
+
+// The first unread element from `from` on whose key matches pattern (any for
+// nullptr); end() when none.
+HList::Position scan_header_elements(HList *list, HList::Position from, const char *pattern) {
+  for (auto it = from; it != list->ElementRoot.end(); ++it) {
+    if (it->Flags.Read) continue;
+    if (!pattern || keyorder_compare(it->Key.c_str(), pattern) == 0) return it;
   }
+  return list->ElementRoot.end();
 }
 
 void deliver(const HElement *e, const char **pkey, const char **pvalue) {
@@ -228,11 +221,12 @@ int step_iteration(const char *header_key, bool restart, const char **pkey, cons
     set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
     return 0;
   }
-  if (restart) {
-    for (HElement &e : list->ElementRoot) init_header_element_flags(&e.Flags);
-    list->KeyOrderNo = 0;
-  }
-  deliver(next_in_key_order(list), pkey, pvalue);
+  HElement *element = nullptr;
+  if (restart)
+    keyorder_first_header_element(list, &element);
+  else
+    keyorder_next_header_element(list, &element);
+  deliver(element, pkey, pvalue);
   set_result(pErrorValue, pstatus, RoutineSucceeded);
   return 1;
 }
@@ -308,6 +302,64 @@ void print_header_list(FILE *out, const HList *list, int level, int verbose) {
 // ---------------------------------------------------------------------------
 // Internal interface
 // ---------------------------------------------------------------------------
+HList *search_header_list(const char *header_key) {
+  if (!header_key) return nullptr;
+  for (HList &list : header_root()) {
+    int c = compare(list.Key.c_str(), header_key);
+    if (c == 0) return &list;
+    if (c < 0) break;  // descending order: the name would stand here
+  }
+  return nullptr;
+}
+
+int keyorder_clear_header_element_readflags(HList *header) {
+  if (!header) return -1;
+  for (HElement &e : header->ElementRoot) init_header_element_flags(&e.Flags);
+  header->Cursor = header->ElementRoot.begin();
+  return 0;
+}
+
+int keyorder_first_header_element(HList *header, HElement **element) {
+  if (element) *element = nullptr;
+  if (keyorder_clear_header_element_readflags(header)) return -1;
+  header->KeyOrderNo = 0;
+  header->CursorPattern = nullptr;
+  return keyorder_next_header_element(header, element);
+}
+
+int keyorder_next_header_element(HList *header, HElement **element) {
+  if (element) *element = nullptr;
+  if (!header) return -1;
+  for (;;) {
+    const char *pattern = walk_pattern(header);
+    if (pattern != header->CursorPattern) {
+      header->Cursor = header->ElementRoot.begin();
+      header->CursorPattern = pattern;
+    }
+    HList::Position found = scan_header_elements(header, header->Cursor, pattern);
+    if (found != header->ElementRoot.end()) {
+      found->Flags.Read = 1;
+      header->Cursor = std::next(found);
+      if (element) *element = &*found;
+      return 0;
+    }
+    header->Cursor = found;  // nothing unread from the cursor on matches
+    if (!pattern) return 0;  // the walk stays at its end
+    ++header->KeyOrderNo;
+  }
+}
+
+int keyorder_next_header_element_wild(HList *header, const char *keyorder, HElement **element) {
+  if (element) *element = nullptr;
+  if (!header) return -1;
+  HList::Position found = scan_header_elements(header, header->ElementRoot.begin(), keyorder);
+  if (found != header->ElementRoot.end()) {
+    found->Flags.Read = 1;
+    if (element) *element = &*found;
+  }
+  return 0;
+}
+
 int header_list_keys(const char *header_key, std::vector<std::string> *keys) {
   HList *list = search_header_list(header_key);
   if (!list || !keys) return -1;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -261,15 +262,20 @@ unsigned long history_number(const std::string &key, std::string *base) {
   return n;
 }
 
-// The base keys History-k with k above last among keys, each once.
+// The base keys History-k with k above last among keys, each once, in the
+// order of their first appearance.
 std::vector<std::string> stale_keys(const std::vector<std::string> &keys, unsigned long last) {
+  struct Less {
+    bool operator()(const std::string &a, const std::string &b) const {
+      return compare(a.c_str(), b.c_str()) < 0;
+    }
+  };
   std::vector<std::string> stale;
+  std::set<std::string, Less> seen;
   for (const std::string &k : keys) {
     std::string base;
     if (history_number(k, &base) <= last) continue;
-    bool seen = false;
-    for (const std::string &s : stale) seen = seen || compare(s.c_str(), base.c_str()) == 0;
-    if (!seen) stale.push_back(base);
+    if (seen.insert(base).second) stale.push_back(base);
   }
   return stale;
 }
@@ -300,13 +306,21 @@ int read_history(HBlock *block, const LineLookup &lookup) {
     if (found < 0) return errval;
     if (found == 0) {
       std::string current(key);
+      lines.sort([](const HSymb &a, const HSymb &b) { return compare(a.key.c_str(), b.key.c_str()) > 0; });
       block->history_line_root.swap(lines);
       block->current_history_line_key.swap(current);
       block->has_current_key = true;
       return RoutineSucceeded;
     }
-    HSymb *s = history_line_new(lines, key, value.size() + 1);
-    if (!s || history_line_add(s, value.c_str())) return CouldNotMallocMemory;
+    // Appended here and put into the list's descending order at the end:
+    // each key is new, and a sorted insertion per line would take quadratic
+    // time for the many lines a damaged file may hold.
+    lines.emplace_back();
+    HSymb *s = &lines.back();
+    s->key = key;
+    s->size = value.size() + 1;
+    s->line.reserve(s->size);
+    if (history_line_add(s, value.c_str())) return CouldNotMallocMemory;
   }
 }
 
