@@ -96,25 +96,32 @@ void ReadVariant(const std::string &name, const std::vector<Target> &targets,
   EXPECT_EQ(Close(s), 0) << what;
 }
 
-// Opens a variant "old", appends a block and checks that nothing the file
-// held changed outside its general header (whose block count is updated).
+// Opens a variant "old", adds a key to block 1 (rewritten in its place) and
+// appends a block; checks that nothing the file held changed outside the
+// general header (whose block count is updated) and the header of block 1.
 void AppendToVariant(const std::string &name, const std::string &what) {
   std::string before = ReadFile(name);
   int err = 0, status = 0;
   int s = open_as_omx_file(name.c_str(), "old", &err, &status);
   if (s < 0) return;
-  unsigned long keep_from = 0, keep_to = 0;
-  if (DBlock *g = stream_file(s)->GeneralBlock; g && !stream_file(s)->Flags.NoGeneralHeader) {
-    keep_from = g->TextPos;
-    keep_to = g->TextPos + g->TextLen;
-  }
+  std::vector<std::pair<unsigned long, unsigned long>> headers;  // may change
+  DFile *file = stream_file(s);
+  if (DBlock *g = file->GeneralBlock; g && !file->Flags.NoGeneralHeader)
+    headers.emplace_back(g->TextPos, g->TextPos + g->TextLen);
+  DChain *chain = nullptr;
+  DBlock *one = nullptr;
+  if (search_data_chain(file, "Image.Psd", &chain) == 0 && search_data_block(chain, "1", &one) == 0)
+    headers.emplace_back(one->TextPos, one->TextPos + one->TextLen);
   std::vector<float> v = {5, 6};
   WriteFloats(s, 99, 1, {2}, v, &err);
+  WriteKey(s, 1, 1, "Title", "added", &err);
   Close(s);
   std::string after = ReadFile(name);
   ASSERT_GE(after.size(), before.size()) << what;
   for (size_t i = 0; i < before.size(); ++i) {
-    if (i >= keep_from && i < keep_to) continue;
+    bool in_header = false;
+    for (const auto &h : headers) in_header = in_header || (i >= h.first && i < h.second);
+    if (in_header) continue;
     if (after[i] != before[i]) {
       ADD_FAILURE() << what << ": byte " << i << " changed";
       break;
@@ -127,8 +134,10 @@ uint32_t Next(uint32_t *state) {
   return *state >> 8;
 }
 
+// title: whether block 1 of the base has room for one more key (headers of
+// version 1 files have none).
 void FuzzBase(const std::string &dir, const std::string &base, const std::vector<Target> &targets,
-              int flips) {
+              int flips, bool title) {
   const std::string content = ReadFile(dir + "/" + base);
   ASSERT_FALSE(content.empty());
   // The base itself reads completely.
@@ -143,6 +152,22 @@ void FuzzBase(const std::string &dir, const std::string &base, const std::vector
     }
     Close(s);
   }
+  // The base takes the key and the appended block: the writes that the
+  // variants get are real ones.
+  omx_set_minimumheadersize(0);  // rewritten headers fit into the ones found
+  {
+    const std::string copy = dir + "/copy.omx";
+    WriteFile(copy, content);
+    AppendToVariant(copy, base + " itself");
+    int err = 0;
+    int s = Open(copy, "read", &err);
+    ASSERT_GE(s, 0) << err;
+    EXPECT_EQ(ReadKey(s, 1, 1, "Title"), title ? "added" : "<none>") << base;
+    std::vector<float> v;
+    EXPECT_EQ(ReadFloats(s, 99, 1, nullptr, &v, &err), 0) << base;
+    EXPECT_EQ(v, (std::vector<float>{5, 6})) << base;
+    Close(s);
+  }
   // Bytes that carry header text (not the padding blanks), where changes
   // matter most.
   std::vector<size_t> text;
@@ -151,10 +176,12 @@ void FuzzBase(const std::string &dir, const std::string &base, const std::vector
   const std::string name = dir + "/variant.omx";
   const std::string quiet = dir + "/stderr.txt";
   // Truncations.
-  for (size_t cut = 0; cut < content.size(); cut += (cut < 2048 ? 7 : 61)) {
+  int round = 0;
+  for (size_t cut = 0; cut < content.size(); cut += (cut < 2048 ? 7 : 61), ++round) {
     WriteFile(name, content.substr(0, cut));
     ::testing::internal::CaptureStderr();
     ReadVariant(name, targets, base + " cut at " + std::to_string(cut));
+    if (round % 3 == 0) AppendToVariant(name, base + " cut at " + std::to_string(cut));
     ::testing::internal::GetCapturedStderr();
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -185,12 +212,12 @@ void FuzzBase(const std::string &dir, const std::string &base, const std::vector
 
 TEST_F(OmxFuzz, DamagedVariantsOfACurrentFileFailCleanly) {
   Py(kBases);
-  FuzzBase(dir, "base2.omx", {{1, 1}, {2, 1}, {3, 1}, {1, -1}, {1, 2}}, 1500);
+  FuzzBase(dir, "base2.omx", {{1, 1}, {2, 1}, {3, 1}, {1, -1}, {1, 2}}, 1500, true);
 }
 
 TEST_F(OmxFuzz, DamagedVariantsOfAVersion1FileFailCleanly) {
   Py(kBases);
-  FuzzBase(dir, "base1.omx", {{1, 1}, {5, 1}, {2, 1}}, 800);
+  FuzzBase(dir, "base1.omx", {{1, 1}, {5, 1}, {2, 1}}, 800, false);
 }
 
 }  // namespace
