@@ -597,7 +597,12 @@ std::vector<std::string> NamesBeginningWith(const std::string &dir, const std::s
 }
 
 TEST_F(OmxData, NewFileUnderCompressedNameIsCompressedWhenClosed) {
-  for (const char *name : {"n.omx.gz", "n.omx.Z"}) {
+  // A name that is a symbolic link: the file it names is written, the link
+  // stays.
+  ASSERT_EQ(::mkdir(Path("real").c_str(), 0755), 0);
+  WriteFile(Path("real/t.omx.gz"), "old contents");
+  ASSERT_EQ(::symlink("real/t.omx.gz", Path("link.omx.gz").c_str()), 0);
+  for (const char *name : {"n.omx.gz", "n.omx.Z", "link.omx.gz"}) {
     int s = Open(name, "new");
     ASSERT_GE(s, 0);
     int e = 0, st = 0;
@@ -608,10 +613,14 @@ TEST_F(OmxData, NewFileUnderCompressedNameIsCompressedWhenClosed) {
     ASSERT_EQ(st, 0) << e;
     Close(s);
   }
+  struct stat lst;
+  ASSERT_EQ(::lstat(Path("link.omx.gz").c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
   Py(std::string(kCheckCompressed) +
-     "check('n.omx.gz', 'packed')\ncheck('n.omx.Z', 'packed')\nprint('ok')\n");
+     "check('n.omx.gz', 'packed')\ncheck('n.omx.Z', 'packed')\ncheck('real/t.omx.gz', 'packed')\n"
+     "print('ok')\n");
   // Read back through the library.
-  for (const char *name : {"n.omx.gz", "n.omx.Z"}) {
+  for (const char *name : {"n.omx.gz", "n.omx.Z", "link.omx.gz"}) {
     int s = Open(name, "read");
     ASSERT_GE(s, 0);
     int e = 0, st = 0;
@@ -625,6 +634,8 @@ TEST_F(OmxData, NewFileUnderCompressedNameIsCompressedWhenClosed) {
   }
   // No temporary files are left behind.
   EXPECT_EQ(NamesBeginningWith(dir, "n.omx"), (std::vector<std::string>{"n.omx.Z", "n.omx.gz"}));
+  EXPECT_EQ(NamesBeginningWith(dir, "link"), std::vector<std::string>{"link.omx.gz"});
+  EXPECT_EQ(NamesBeginningWith(Path("real"), "t.omx"), std::vector<std::string>{"t.omx.gz"});
 }
 
 // A whole omx file compressed by gzip and by zlib, complete and cut short at

@@ -172,7 +172,17 @@ int compress_before_closing(DFile *file, int *error) {
     *error = CouldNotOpenFile;
     return -1;
   }
-  std::string temp = file->Name + ".XXXXXX";
+  // A name that is a symbolic link is written through: the file it names is
+  // replaced, the link stays.
+  std::string target = file->Name;
+  struct stat lst;
+  if (::lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char *real = ::realpath(name, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  std::string temp = target + ".XXXXXX";
   std::vector<char> templ(temp.begin(), temp.end());
   templ.push_back('\0');
   int fd = ::mkstemp(templ.data());
@@ -214,8 +224,8 @@ int compress_before_closing(DFile *file, int *error) {
     *error = WriteDataError;
     return -1;
   }
-  if (std::rename(templ.data(), name) != 0) {
-    std::fprintf(stderr, "%s rename(%s,%s)\n", kClosePrefix, templ.data(), name);
+  if (std::rename(templ.data(), target.c_str()) != 0) {
+    std::fprintf(stderr, "%s rename(%s,%s)\n", kClosePrefix, templ.data(), target.c_str());
     ::unlink(templ.data());
     *error = WriteDataError;
     return -1;

@@ -41,7 +41,8 @@ int omx_open_data_file(const char *fname, const char *mode, int *pErrorValue, in
 // Writes the file's active block, compresses a file opened "new" under a
 // compressed name into that name (through a temporary file in the same
 // directory, renamed over the name only when complete and closed without
-// error), and releases the entry. A stream outside 0..19 or an entry not in
+// error; a name that is a symbolic link is written through to the file it
+// names), and releases the entry. A stream outside 0..19 or an entry not in
 // use is a success without effect. Errors: the error value of a failed block
 // write (the entry is still released, unless compression is pending);
 // CompressionError, FileIsNotWritable, CouldNotOpenFile for a failed
