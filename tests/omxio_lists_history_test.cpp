@@ -55,6 +55,8 @@ TEST_F(ListsTest, ArgumentsAreQuotedWhenEmptyOrHoldingWhiteOrSpecialCharacters) 
       {"-a", "-a"},           {"", "\"\""},           {"x y", "\"x y\""},
       {"a(b)", "\"a(b)\""},   {"[1]", "\"[1]\""},     {"{k}", "\"{k}\""},
       {"a*", "\"a*\""},       {"t\tb", "\"t\tb\""},   {"\"q r\"", "\"q r\""},
+      {"c\rr", "\"c\rr\""},   {"l\nf", "\"l\nf\""},   {"f\ff", "\"f\ff\""},
+      {"v\vt", "\"v\vt\""},
       {"\"", "\""},           {"plain.omx", "plain.omx"}, {"a=b,c", "a=b,c"},
   };
   for (const Case &c : cases) {
@@ -158,6 +160,9 @@ TEST_F(ListsTest, RecordingOnMissingBlockFailsAndChangesNothing) {
   ASSERT_EQ(omx_history_argv("i0", "prog"), 1);
   EXPECT_EQ(omx_history_argv("i0", nullptr), 0);
   EXPECT_EQ(omx_history_argv(nullptr, "x"), 0);
+  EXPECT_EQ(omx_history_take(nullptr), 0);
+  EXPECT_EQ(omx_history_skip(nullptr), 0);
+  EXPECT_EQ(omx_history_print(nullptr, "i0", 2, 0), 0);
   EXPECT_EQ(omx_history_new(nullptr), 0);
   EXPECT_EQ(RecordedLine("i0"), "prog");
 }
@@ -380,6 +385,10 @@ TEST_F(ListsTest, WriteFailuresCarryErrorValues) {
   err = status = 0;
   EXPECT_EQ(omx_history_write_header("missing", "i0", &err, &status), 0);
   EXPECT_EQ(err, CouldNotFindHeaderKey);
+  EXPECT_EQ(status, 100);
+  err = status = 0;
+  EXPECT_EQ(omx_history_write_header(nullptr, "i0", &err, &status), 0);
+  EXPECT_EQ(err, MissingKeyDefinition);
   EXPECT_EQ(status, 100);
   err = status = 0;
   EXPECT_EQ(omx_write_header_history(25, 1, 1, "i0", &err, &status), 0);

@@ -202,6 +202,41 @@ TEST_F(ListsTest, ElementAddedDuringIterationIsStillReturned) {
   EXPECT_EQ(seen, (std::vector<std::string>{"ByteOrder", "Title", "Dummy", "Dim_1", "Zeta"}));
 }
 
+TEST_F(ListsTest, ElementsRemovedOrAddedAtTheIterationPosition) {
+  int err = 0, status = 0;
+  ASSERT_EQ(omx_new_header("h"), 1);
+  for (const char *k : {"Dim_1", "Dim_3", "Dim_5", "Zeta"})
+    ASSERT_EQ(omx_add_header_element("h", k, "v", &err, &status), 1);
+  const char *key = nullptr, *value = nullptr;
+  std::vector<std::string> seen;
+  ASSERT_EQ(omx_first_header_element("h", &key, &value, &err, &status), 1);
+  seen.push_back(key);  // Dim_1
+  // The element behind the one returned goes, two come before it.
+  ASSERT_EQ(omx_delete_header_element("h", "Dim_3", &err, &status), 1);
+  ASSERT_EQ(omx_add_header_element("h", "Dim_2", "v", &err, &status), 1);
+  ASSERT_EQ(omx_add_header_element("h", "Dim_0", "v", &err, &status), 1);
+  while (omx_next_header_element("h", &key, &value, &err, &status) && key) seen.push_back(key);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Dim_1", "Dim_0", "Dim_2", "Dim_5", "Zeta"}));
+}
+
+TEST_F(ListsTest, NullArgumentsOfListRoutines) {
+  int err = -1, status = -1;
+  ASSERT_EQ(omx_new_header("h"), 1);
+  ASSERT_EQ(omx_add_header_element("h", "Title", "t", &err, &status), 1);
+  const char *value = "x";
+  EXPECT_EQ(omx_search_header_element("h", nullptr, &value, &err, &status), 0);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(omx_search_header_element("h", "Title", nullptr, &err, &status), 1);
+  EXPECT_EQ(omx_delete_header_element("h", nullptr, &err, &status), 1);
+  EXPECT_EQ(omx_first_header_element("h", nullptr, nullptr, &err, &status), 1);
+  EXPECT_EQ(omx_print_header(nullptr, "h", 2, 1), 0);
+  EXPECT_EQ(ListInKeyOrder("h"), "Title=t\n");
+  err = status = 0;
+  EXPECT_EQ(omx_write_header(0, 1, 1, nullptr, &err, &status), 0);
+  EXPECT_EQ(err, CouldNotFindHeaderKey);
+}
+
 TEST_F(ListsTest, ReplacingValueKeepsIterationMark) {
   int err = 0, status = 0;
   ASSERT_EQ(omx_new_header("h"), 1);
