@@ -407,8 +407,6 @@ write("b.omx", block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "51
 
 TEST_F(OmxRead, CompressedArraysAndFiles) {
   Py(R"PY(
-# compressible, so that its streams are shorter than the array (as the
-# writer requires)
 data = struct.pack("<600f", *([1, 2, 3, 4, 5, 6] * 100))
 gz = zlib.compressobj(6, 8, 31)
 g = gz.compress(data) + gz.flush()
@@ -434,6 +432,78 @@ write("w.omx.Z", zlib.compress(c))
     }
     Close(s);
   }
+}
+
+// Streams of other tools that are longer than the array they hold (tiny
+// arrays, noise) are read back, up to the deflate bound of the array's
+// length; a stream beyond that bound is cut there and the read fails.
+TEST_F(OmxRead, CompressedStreamsLongerThanTheArray) {
+  PyResult made = RunPython(dir, R"PY(
+import random
+random.seed(7)
+noise = bytes(random.randrange(256) for _ in range(3000))
+one = struct.pack("<f", 42.0)
+four = struct.pack("<4f", 1.5, -2.0, 3.25, 1e6)
+def gzip_stream(b):
+    return gzip.compress(b)
+def zlib_stream(b):
+    return zlib.compress(b, 9)
+cases = [("1", "1", one, "FloatValue", "GzipCompression", gzip_stream),
+         ("1", "1", one, "FloatValue", "Z", zlib_stream),
+         ("2", "2", four, "FloatValue", "GzipCompression", gzip_stream),
+         ("2", "2", four, "FloatValue", "ZCompression", zlib_stream),
+         ("3000", "1", noise, "UnsignedByte", "GzipCompression", gzip_stream),
+         ("30", "100", noise, "UnsignedByte", "Z", zlib_stream)]
+c = b""
+for i, (d1, d2, raw, dtype, method, make) in enumerate(cases):
+    s = make(raw)
+    assert len(s) > len(raw), (i, len(s), len(raw))
+    c += block([("OMX_DataBlockID", "%d.Image.Psd" % (i + 1)), ("OMX_BinarySize", str(ceil(len(s), 512))),
+                ("Dim_1", d1), ("Dim_2", d2), ("DataType", dtype), ("ByteOrder", "LowByteFirst"),
+                ("Compression", method)], s)
+# A valid stream of 4 bytes, made far longer than their deflate bound by a
+# sync flush behind every byte.
+o = zlib.compressobj(0, 8, 15)
+s = b""
+for k in range(4):
+    s += o.compress(one[k:k + 1]) + o.flush(zlib.Z_SYNC_FLUSH)
+s += o.flush()
+assert zlib.decompress(s) == one and len(s) > 40
+c += block([("OMX_DataBlockID", "7.Image.Psd"), ("OMX_BinarySize", str(ceil(len(s), 512))),
+            ("Dim_1", "1"), ("Dim_2", "1"), ("ByteOrder", "LowByteFirst"), ("Compression", "Z")], s)
+write("long.omx", c)
+print(" ".join(str(b) for b in noise))
+)PY");
+  ASSERT_EQ(made.status, 0) << made.out;
+  std::vector<float> noise;
+  {
+    std::istringstream in(made.out);
+    int b;
+    while (in >> b) noise.push_back(static_cast<float>(b));
+  }
+  ASSERT_EQ(noise.size(), 3000u);
+  struct Case {
+    long number;
+    std::vector<long> dims;
+    std::vector<float> values;
+  };
+  const std::vector<float> four = {1.5f, -2.0f, 3.25f, 1e6f};
+  const Case cases[] = {{1, {1, 1}, {42.0f}}, {2, {1, 1}, {42.0f}},      {3, {2, 2}, four},
+                        {4, {2, 2}, four},    {5, {3000, 1}, noise},     {6, {30, 100}, noise}};
+  int err = 0;
+  int s = Open(dir + "/long.omx", "read", &err);
+  ASSERT_GE(s, 0) << err;
+  for (const Case &c : cases) {
+    std::vector<long> dims;
+    std::vector<float> v;
+    ASSERT_EQ(ReadFloats(s, c.number, 1, &dims, &v, &err), 0) << c.number << " " << err;
+    EXPECT_EQ(dims, c.dims) << c.number;
+    EXPECT_EQ(v, c.values) << c.number;
+  }
+  std::vector<float> v;
+  EXPECT_EQ(ReadFloats(s, 7, 1, nullptr, &v, &err), -1);
+  EXPECT_EQ(err, CouldNotGetBinaryArray);
+  Close(s);
 }
 
 TEST_F(OmxRead, OpenModes) {

@@ -3,6 +3,8 @@
 // the tests' own (python3).
 #include "omxio_files_test_util.h"
 
+#include "bounded.h"
+
 using namespace omxtest;
 
 namespace {
@@ -281,24 +283,119 @@ print("ok")
   }
 }
 
-TEST_F(OmxWrite, IncompressibleArrayCannotBeWrittenCompressed) {
-  std::vector<unsigned char> noise(4096);
+// Arrays whose compressed form is longer than the array itself (noise, a
+// few pixels) are still stored compressed: the section holds one complete
+// stream that python3's gzip and zlib modules decompress to the array, and
+// the library reads the array back.
+TEST_F(OmxWrite, IncompressibleArraysAreWrittenCompressed) {
+  std::vector<float> noise(4096);
   unsigned x = 12345;
-  for (auto &b : noise) {
+  for (auto &v : noise) {
     x = x * 1103515245u + 12345u;
-    b = static_cast<unsigned char>(x >> 23);
+    v = static_cast<float>(x >> 24);
   }
+  struct Case {
+    const char *name;
+    std::vector<long> dims;
+    std::vector<float> values;
+    int data_type;
+    int compression;
+  };
+  const std::vector<float> four = {1.5f, -2.0f, 3.25f, 1e6f};
+  const Case cases[] = {
+      {"noise_gzip", {4096}, noise, Unsigned8, GzipCompression},
+      {"noise_zlib", {64, 64}, noise, Unsigned8, ZCompression},
+      {"float2x2_gzip", {2, 2}, four, FloatIEEE32, GzipCompression},
+      {"float2x2_zlib", {2, 2}, four, FloatIEEE32, ZCompression},
+      {"float1x1_gzip", {1, 1}, {42.0f}, FloatIEEE32, GzipCompression},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The stored bytes, little-endian.
+    std::vector<unsigned char> raw;
+    for (float v : c.values) {
+      if (c.data_type == Unsigned8) {
+        raw.push_back(static_cast<unsigned char>(v));
+      } else {
+        unsigned char b[4];
+        std::memcpy(b, &v, 4);
+        raw.insert(raw.end(), b, b + 4);
+      }
+    }
+    std::string name = dir + "/" + c.name + ".omx";
+    int err = 0;
+    int s = Open(name, "new", &err);
+    ASSERT_GE(s, 0);
+    RawArray a;
+    a.dims = c.dims;
+    a.data = raw.data();
+    a.data_type = c.data_type;
+    a.compression = c.compression;
+    ASSERT_EQ(WriteRaw(s, 1, 1, a, &err), 0) << err;
+    ASSERT_EQ(Close(s), 0);
+    std::string hex;
+    for (unsigned char b : raw) {
+      char h[3];
+      format_bounded(h, sizeof h, "%02x", b);
+      hex += h;
+    }
+    PyResult r = RunPython(dir, "name = '" + name + "'\nmethod = " + std::to_string(c.compression) +
+                                    "\nraw = bytes.fromhex('" + hex + "')\n" + R"PY(
+c = open(name, "rb").read()
+keys, hlen = parse(c)
+d = dict(keys)
+n = int(d["OMX_BinarySize"])
+section = c[hlen:hlen + n]
+assert len(c) == hlen + n
+# The stream ends where zlib finds its end; blanks pad the rest.
+dec = zlib.decompressobj(31 if method == 2 else 15)
+dec.decompress(section)
+assert dec.eof
+stream = section[:len(section) - len(dec.unused_data)]
+assert dec.unused_data == b" " * len(dec.unused_data)
+assert len(stream) > len(raw), (len(stream), len(raw))
+if method == 2:
+    assert d["Compression"] == "GzipCompression"
+    assert gzip.decompress(stream) == raw
+else:
+    assert d["Compression"] == "ZCompression"
+    assert zlib.decompress(stream) == raw
+print("ok")
+)PY");
+    EXPECT_EQ(r.status, 0) << r.out;
+    s = Open(name, "read", &err);
+    ASSERT_GE(s, 0) << err;
+    std::vector<long> dims;
+    std::vector<float> back;
+    ASSERT_EQ(ReadFloats(s, 1, 1, &dims, &back, &err), 0) << err;
+    EXPECT_EQ(dims, c.dims);
+    EXPECT_EQ(back, c.values);
+    Close(s);
+  }
+}
+
+// A block that fails to be written (here a larger array than its fixed place
+// holds) is bad and no longer refers to the caller's array, and the file
+// keeps the old block.
+TEST_F(OmxWrite, FailedWriteForgetsTheCallersArray) {
   int err = 0;
-  int s = Open(dir + "/n.omx", "new", &err);
+  std::string name = dir + "/b.omx";
+  int s = Open(name, "new", &err);
   ASSERT_GE(s, 0);
+  std::vector<float> small = Ramp(4);
+  ASSERT_EQ(WriteFloats(s, 1, 1, {2, 2}, small, &err), 0);
+  ASSERT_EQ(Close(s), 0);
+  std::string before = ReadFile(name);
+
+  s = Open(name, "old", &err);
+  ASSERT_GE(s, 0) << err;
+  std::vector<float> large = Ramp(256);
   RawArray a;
-  a.dims = {4096};
-  a.data = noise.data();
-  a.data_type = Unsigned8;
-  a.compression = GzipCompression;
+  a.dims = {16, 16};
+  a.data = large.data();
+  a.byte_order = omx_byteorder();
   EXPECT_EQ(WriteRaw(s, 1, 1, a, &err), -1);
-  EXPECT_NE(err, 0);
-  // The failed block is bad and no longer refers to the caller's array.
+  EXPECT_EQ(err, WriteDataError);
   DBlock *block = nullptr;
   DChain *chain = nullptr;
   ASSERT_EQ(search_data_chain(stream_file(s), "Image.Psd", &chain), 0);
@@ -306,6 +403,7 @@ TEST_F(OmxWrite, IncompressibleArrayCannotBeWrittenCompressed) {
   EXPECT_TRUE(block->Flags.BadBlock);
   EXPECT_EQ(block->Data, nullptr);
   EXPECT_EQ(Close(s), 0);
+  EXPECT_EQ(ReadFile(name), before);
 }
 
 TEST_F(OmxWrite, RewriteInPlaceWithShorterTextKeepsPlace) {

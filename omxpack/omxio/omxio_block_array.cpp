@@ -258,7 +258,10 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
       return -1;
     }
   } else {
-    available = std::min(available, static_cast<unsigned long>(data_len));
+    // A stream of an array that does not compress is longer than the array,
+    // at most by the deflate bound of its length.
+    const size_t bound = cmpr_deflatebound(data_len, compression);
+    if (bound > 0 && bound < available) available = static_cast<unsigned long>(bound);
     if (data_len / kMaxInflateRatio > available + kInflateSlack) {
       std::fprintf(stderr, "%s %lu compressed bytes cannot hold an array of %zu | %lu bytes\n",
                    kArrayPrefix, available, data_len, static_cast<unsigned long>(data_len));

@@ -241,13 +241,17 @@ int put_compressed_block(DBlock *block, int *pErrorValue) {
                          block->DataCompression == ZCompression);
   if (compress) {
     std::free(block->Raw);
-    block->Raw = std::malloc(block->DataLen);
+    block->Raw = nullptr;
+    // Sized for the worst case: an array that does not compress (noise, or a
+    // few pixels) is stored compressed all the same, a little longer.
+    const size_t bound = cmpr_deflatebound(block->DataLen, static_cast<int>(block->DataCompression));
+    if (bound > 0) block->Raw = std::malloc(bound);
     if (!block->Raw) {
       std::fprintf(stderr, "%s malloc\n", kCompressPrefix);
       set_error(pErrorValue, RoutineFailed);
       return -1;
     }
-    block->RawBufferLen = block->DataLen;
+    block->RawBufferLen = bound;
     block->RawLen = 0;
     int errval = 0;
     size_t converted = 0;
