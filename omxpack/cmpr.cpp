@@ -1,4 +1,4 @@
-// Compression: gzip and zlib streams through zlib, in pieces of 16384 bytes.
+// Compression: gzip and zlib streams through zlib, input in pieces of 16384 bytes.
 #include "cmpr.h"
 
 #include <zlib.h>
@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t CHUNK = 16384;
+// The largest output window given to inflate in one call.
+constexpr size_t kMaxOutWindow = size_t{1} << 30;
 
 // Compression codes of the library.
 constexpr int kUnCompressed = 1;
@@ -146,7 +148,10 @@ int inflate_into(const char *routine, z_stream *s, unsigned char *out, size_t ca
         s->avail_in = static_cast<uInt>(n);
       }
     }
-    size_t window = std::min(CHUNK, cap - done);
+    // All the room that is left goes to zlib at once (as much as its
+    // counter holds): inflate then writes straight into the caller's array
+    // instead of stopping every 16384 bytes.
+    size_t window = std::min(kMaxOutWindow, cap - done);
     s->next_out = base + done;
     s->avail_out = static_cast<uInt>(window);
     uInt before_in = s->avail_in;
