@@ -390,6 +390,133 @@ TEST(OmxTypesArray, ConvertsLongForeignArraysAcrossChunkBoundaries) {
   }
 }
 
+// 4-byte stored values (signed and unsigned integers, floats) to float, in
+// both byte orders, with and without offset, for every length up to 67 and
+// both alignments, in place and into a caller's buffer: the vector paths and
+// their scalar ends give exactly the floats python3 computes by the rules
+// (integers rounded to nearest float, offset added in single precision;
+// without offset a float passes unchanged, -0.0 and NaN payloads included).
+constexpr const char kFourByteScript[] = R"PY(
+import struct, random
+random.seed(11)
+
+def f32(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+
+n = 67
+ints = [-2147483648, 2147483647, -16777217, 16777217, 16777219, 33554435, -33554433,
+        0, -1, 1, 2147483520, 2147483583, 2147483584, -2147483585]
+uints = [4294967295, 4294967040, 4294967167, 4294967168, 2147483648, 2147483649,
+         16777217, 16777219, 33554435, 0, 1, 65535, 65536, 4294901760, 4294901761]
+floats = [b'\x00\x00\x00\x80', b'\x00\x00\x80\x7f', b'\x00\x00\x80\xff', b'\x01\x00\x00\x00',
+          b'\xff\xff\x7f\x7f', b'\x00\x00\x80\x3f', b'\x01\x00\xc0\x7f', b'\x01\x00\x80\x7f',
+          b'\x00\x00\x40\xc0']
+while len(ints) < n:
+    ints.append(random.randrange(-2 ** 31, 2 ** 31))
+while len(uints) < n:
+    uints.append(random.randrange(0, 2 ** 32))
+while len(floats) < n:
+    floats.append(struct.pack('<f', f32(random.uniform(-1e9, 1e9))))
+random.shuffle(ints)
+random.shuffle(uints)
+for code, fmt, values in ((6, 'i', ints), (5, 'I', uints), (9, None, floats)):
+    for order_code, order in ((1, '<'), (2, '>')):
+        for offset in (0, 3, -70000):
+            if fmt:
+                data = struct.pack(order + fmt * n, *values)
+                expect = [f32(v) if offset == 0 else f32(f32(v) + f32(offset)) for v in values]
+                bits = struct.pack('<%df' % n, *expect)
+            else:
+                data = b''.join(v if order == '<' else v[::-1] for v in values)
+                if offset == 0:
+                    bits = b''.join(values)
+                else:
+                    out = []
+                    for v in values:
+                        x = struct.unpack('<f', v)[0]
+                        # a NaN stays a NaN: marked for the test by all ones
+                        out.append(None if x != x else struct.pack('<f', f32(x + f32(offset))))
+                    bits = b''.join(b'\xff\xff\xff\xff' if o is None else o for o in out)
+            print(code, order_code, offset, data.hex(), bits.hex())
+)PY";
+
+TEST(OmxTypesArray, FourByteSourcesToFloatForEveryLengthAndAlignment) {
+  std::string script = std::string(VEXA_TEST_BINARY_DIR) + "/omxio_types_four_byte.py";
+  FILE *f = std::fopen(script.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(kFourByteScript, 1, sizeof(kFourByteScript) - 1, f);
+  std::fclose(f);
+  FILE *p = popen(("python3 '" + script + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, got);
+  ASSERT_EQ(pclose(p), 0) << out;
+  std::istringstream lines(out);
+  std::string line;
+  int tables = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    int data_type = 0, byte_order = 0;
+    long offset = 0;
+    std::string stored_hex, expect_hex;
+    in >> data_type >> byte_order >> offset >> stored_hex >> expect_hex;
+    const std::vector<unsigned char> stored = FromHex(stored_hex), expect = FromHex(expect_hex);
+    const size_t n = stored.size() / 4;
+    ASSERT_EQ(expect.size(), 4 * n);
+    ++tables;
+    for (int level : {0, 1, 2})
+    for (size_t len = 1; len <= n; ++len) {
+      for (size_t shift : {0, 1, 3}) {
+        for (bool in_place : {false, true}) {
+          omx_vector_level(level);
+          SCOPED_TRACE(testing::Message()
+                       << "vector level " << level << " " << omx_datatype2string(data_type) << " " << omx_byteorder2string(byte_order)
+                       << " offset " << offset << " length " << len << " shift " << shift
+                       << (in_place ? " in place" : " into a buffer"));
+          const long dim[] = {1, static_cast<long>(len)};
+          std::vector<unsigned char> src(4 * len + shift, 0);
+          std::memcpy(src.data() + shift, stored.data(), 4 * len);
+          std::vector<unsigned char> dst(4 * len + 5, 0xEE);
+          unsigned char *target = in_place ? src.data() + shift : dst.data() + (shift ^ 1);
+          void *result = nullptr;
+          size_t cap = 0, rlen = 0;
+          int err = 0;
+          ASSERT_EQ(omx_convert_data_array(src.data() + shift, 4 * len, 4 * len, 1, data_type,
+                                           byte_order, offset, dim, 1, MFloat,
+                                           in_place ? nullptr : target, in_place ? 0 : 4 * len,
+                                           &result, &cap, &rlen, &err), 0)
+              << err;
+          ASSERT_EQ(result, static_cast<void *>(target));
+          ASSERT_EQ(rlen, 4 * len);
+          for (size_t i = 0; i < len; ++i) {
+            const unsigned char *e = expect.data() + 4 * i;
+            const unsigned char *g = target + 4 * i;
+            if (e[0] == 0xff && e[1] == 0xff && e[2] == 0xff && e[3] == 0xff) {
+              float v;
+              std::memcpy(&v, g, 4);
+              EXPECT_TRUE(std::isnan(v)) << "element " << i;
+            } else {
+              EXPECT_EQ(std::memcmp(g, e, 4), 0) << "element " << i;
+            }
+          }
+          if (!in_place) {
+            for (size_t b = 0; b < (shift ^ 1); ++b) EXPECT_EQ(dst[b], 0xEE);
+            for (size_t b = (shift ^ 1) + 4 * len; b < dst.size(); ++b) EXPECT_EQ(dst[b], 0xEE);
+          }
+          if (HasFailure()) {
+            omx_vector_level(2);
+            return;
+          }
+        }
+      }
+    }
+  }
+  omx_vector_level(2);
+  EXPECT_EQ(tables, 3 * 2 * 3);
+}
+
 TEST(OmxTypesArray, RefusesBadDescriptionsAndLeavesTheSourceAlone) {
   const std::vector<unsigned char> stored = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const long dim2[] = {2, 3, 2};

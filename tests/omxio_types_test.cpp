@@ -1,5 +1,6 @@
 // Names, codes, sizes, dimension arrays, byte swapping and value conversion
 // of the data-file library's type topic.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -259,6 +260,34 @@ TEST(OmxTypesSwap, ReversesItemsOfEverySize) {
     omx_bswap(same.data(), same.data(), c.item, c.n);
     EXPECT_EQ(same, expect) << "in place, item " << c.item;
   }
+}
+
+// Long runs go through the vector units: every length up to 70 items of 2,
+// 4 and 8 bytes, at an odd address, apart and in place, with each unit.
+TEST(OmxTypesSwap, ReversesLongRunsWithEachVectorUnit) {
+  const int saved = omx_vector_level(2);
+  for (int level : {0, 1, 2}) {
+    omx_vector_level(level);
+    for (size_t item : {2, 4, 8}) {
+      for (unsigned long n = 0; n <= 70; ++n) {
+        const size_t bytes = item * n;
+        std::vector<unsigned char> in(bytes + 1), out(bytes + 2, 0xEE), expect(bytes);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (unsigned long k = 0; k < n; ++k)
+          for (size_t b = 0; b < item; ++b)
+            expect[k * item + b] = in[1 + k * item + item - 1 - b];
+        omx_bswap(out.data() + 1, in.data() + 1, item, n);
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin() + 1))
+            << "level " << level << " item " << item << " n " << n;
+        EXPECT_EQ(out[0], 0xEE);
+        EXPECT_EQ(out[bytes + 1], 0xEE);
+        omx_bswap(in.data() + 1, in.data() + 1, item, n);
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), in.begin() + 1))
+            << "in place, level " << level << " item " << item << " n " << n;
+      }
+    }
+  }
+  omx_vector_level(saved);
 }
 
 TEST(OmxTypesSwap, NullPointerIsReportedNotFatal) {

@@ -14,8 +14,9 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define OMX_VECTOR_KERNELS 1
 #endif
 
 #include "omxio_errors.h"
@@ -153,26 +154,193 @@ void loop_backward(unsigned char *out, const unsigned char *in, size_t n, F f) {
   }
 }
 
-// Copies n items of 4 or 8 bytes from src to dst with the bytes of each
-// item reversed; dst may equal src. The baseline x86-64 vector unit has no
-// byte shuffle, so the swap is built from 16-bit shifts and word shuffles.
+// ---------------------------------------------------------------------------
+// Vector kernels
+// ---------------------------------------------------------------------------
+// The baseline x86-64 vector unit (SSE2) has no byte shuffle: there the swap
+// is built from 16-bit shifts and word shuffles. Machines with AVX2 take
+// 32-byte vectors and one byte shuffle; the unit is chosen at run time
+// (omx_vector_level narrows the choice for tests).
+// The kernels handle whole vectors and return how many items they took; the
+// caller finishes the rest with the scalar loops. Each vector is loaded
+// completely before its result is stored, so a kernel may run in place.
+
+// The vector unit in use: 0 none, 1 SSE2, 2 AVX2.
+int &vector_limit() {
+  static int limit = 2;
+  return limit;
+}
+
+#if defined(OMX_VECTOR_KERNELS)
+bool cpu_has_avx2() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+
+int vector_level() {
+  const int limit = vector_limit();
+  return limit >= 2 && !cpu_has_avx2() ? 1 : limit;
+}
+
+inline __m128i bswap_sse2(__m128i x, size_t item) {
+  x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+  if (item == 2) return x;
+  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+  if (item == 8) x = _mm_shuffle_epi32(x, 0xB1);
+  return x;
+}
+
+size_t swap_copy_sse2(unsigned char *dst, const unsigned char *src, size_t item, size_t n) {
+  const size_t per = 16 / item;
+  size_t i = 0;
+  for (; i + per <= n; i += per) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * item));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * item), bswap_sse2(x, item));
+  }
+  return i;
+}
+
+// The byte order within each item of 2, 4 or 8 bytes, reversed (per 128-bit lane).
+__attribute__((target("avx2"))) inline __m256i swap_mask_avx2(size_t item) {
+  if (item == 2)
+    return _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
+                            4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  if (item == 4)
+    return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                            6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                          1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+}
+
+__attribute__((target("avx2"))) size_t swap_copy_avx2(unsigned char *dst, const unsigned char *src,
+                                                      size_t item, size_t n) {
+  const __m256i mask = swap_mask_avx2(item);
+  const size_t per = 32 / item;
+  size_t i = 0;
+  for (; i + 2 * per <= n; i += 2 * per) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * item), _mm256_shuffle_epi8(a, mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * item + 32),
+                        _mm256_shuffle_epi8(b, mask));
+  }
+  for (; i + per <= n; i += per) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * item), _mm256_shuffle_epi8(a, mask));
+  }
+  return i;
+}
+
+// 4-byte sources (int, unsigned int, float) to float. The conversions are
+// those of the scalar rules, bit for bit: int to float rounds to nearest
+// like the scalar conversion; an unsigned value is split into its upper and
+// lower 16 bits, both converted exactly, and their sum rounded once; the
+// offset (already a float) is added in single precision.
+template <class S>
+inline __m128 to_float_sse2(__m128i x) {
+  if constexpr (std::is_same_v<S, float>) {
+    return _mm_castsi128_ps(x);
+  } else if constexpr (std::is_same_v<S, int>) {
+    return _mm_cvtepi32_ps(x);
+  } else {
+    static_assert(std::is_same_v<S, unsigned int>);
+    __m128 hi = _mm_cvtepi32_ps(_mm_srli_epi32(x, 16));
+    __m128 lo = _mm_cvtepi32_ps(_mm_and_si128(x, _mm_set1_epi32(0xFFFF)));
+    return _mm_add_ps(_mm_mul_ps(hi, _mm_set1_ps(65536.0f)), lo);
+  }
+}
+
+template <class S, bool Swap, bool Add>
+size_t to_float_kernel_sse2(unsigned char *out, const unsigned char *in, size_t n, float offset) {
+  const __m128 off = _mm_set1_ps(offset);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * i));
+    if constexpr (Swap) x = bswap_sse2(x, 4);
+    __m128 f = to_float_sse2<S>(x);
+    if constexpr (Add) f = _mm_add_ps(f, off);
+    _mm_storeu_ps(reinterpret_cast<float *>(out + 4 * i), f);
+  }
+  return i;
+}
+
+template <class S>
+__attribute__((target("avx2"))) inline __m256 to_float_avx2(__m256i x) {
+  if constexpr (std::is_same_v<S, float>) {
+    return _mm256_castsi256_ps(x);
+  } else if constexpr (std::is_same_v<S, int>) {
+    return _mm256_cvtepi32_ps(x);
+  } else {
+    static_assert(std::is_same_v<S, unsigned int>);
+    __m256 hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(x, 16));
+    __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)));
+    return _mm256_add_ps(_mm256_mul_ps(hi, _mm256_set1_ps(65536.0f)), lo);
+  }
+}
+
+template <class S, bool Swap, bool Add>
+__attribute__((target("avx2"))) size_t to_float_kernel_avx2(unsigned char *out,
+                                                            const unsigned char *in, size_t n,
+                                                            float offset) {
+  const __m256i mask = swap_mask_avx2(4);
+  const __m256 off = _mm256_set1_ps(offset);
+  auto one = [&](size_t i) __attribute__((target("avx2"))) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * i));
+    if constexpr (Swap) x = _mm256_shuffle_epi8(x, mask);
+    __m256 f = to_float_avx2<S>(x);
+    if constexpr (Add) f = _mm256_add_ps(f, off);
+    return f;
+  };
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256 a = one(i), b = one(i + 8);
+    _mm256_storeu_ps(reinterpret_cast<float *>(out + 4 * i), a);
+    _mm256_storeu_ps(reinterpret_cast<float *>(out + 4 * i + 32), b);
+  }
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(reinterpret_cast<float *>(out + 4 * i), one(i));
+  return i;
+}
+#endif
+
+// Copies n items of 2, 4 or 8 bytes from src to dst with the bytes of each
+// item reversed; dst may equal src.
 void swap_copy(unsigned char *dst, const unsigned char *src, size_t item, size_t n) {
   size_t i = 0;
-#if defined(__SSE2__)
-  const size_t per_vector = 16 / item;
-  for (; i + per_vector <= n; i += per_vector) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * item));
-    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
-    if (item == 8) x = _mm_shuffle_epi32(x, 0xB1);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * item), x);
-  }
+#if defined(OMX_VECTOR_KERNELS)
+  const int level = vector_level();
+  if (level >= 2)
+    i = swap_copy_avx2(dst, src, item, n);
+  else if (level == 1)
+    i = swap_copy_sse2(dst, src, item, n);
 #endif
-  if (item == 4) {
+  if (item == 2) {
+    for (; i < n; ++i) store<uint16_t>(dst + i * 2, load<uint16_t, true>(src + i * 2));
+  } else if (item == 4) {
     for (; i < n; ++i) store<uint32_t>(dst + i * 4, load<uint32_t, true>(src + i * 4));
   } else {
     for (; i < n; ++i) store<uint64_t>(dst + i * 8, load<uint64_t, true>(src + i * 8));
   }
+}
+
+// 4-byte sources to float in one pass: the vector kernel, then the scalar
+// rule for the rest. out and in are the same array or do not overlap.
+template <class S, bool Swap, class F>
+void four_to_float(unsigned char *out, const unsigned char *in, size_t n, F f) {
+  size_t i = 0;
+#if defined(OMX_VECTOR_KERNELS)
+  constexpr bool kAdd = !std::is_same_v<F, PlainRule<S, float>>;
+  float offset = 0.0f;
+  if constexpr (kAdd) offset = static_cast<float>(f.offset);
+  const int level = vector_level();
+  if (level >= 2)
+    i = to_float_kernel_avx2<S, Swap, kAdd>(out, in, n, offset);
+  else if (level == 1)
+    i = to_float_kernel_sse2<S, Swap, kAdd>(out, in, n, offset);
+#endif
+  for (; i < n; ++i) store<float>(out + i * 4, f(load<S, Swap>(in + i * 4)));
 }
 
 // Reverses the bytes of each item in place.
@@ -181,8 +349,6 @@ void swap_in_place(unsigned char *p, size_t item, size_t n) {
     case 1:
       return;
     case 2:
-      loop_in_place<uint16_t, uint16_t, true>(p, n, [](uint16_t v) { return v; });
-      return;
     case 4:
     case 8:
       swap_copy(p, p, item, n);
@@ -221,8 +387,13 @@ int run_loop(unsigned char *out, const unsigned char *in, size_t n, F f) {
   const uintptr_t o = reinterpret_cast<uintptr_t>(out), s = reinterpret_cast<uintptr_t>(in);
   const size_t out_bytes = n * sizeof(T), in_bytes = n * sizeof(S);
   const bool overlap = o < s + in_bytes && s < o + out_bytes;
+  constexpr bool kFourToFloat =
+      std::is_same_v<T, float> &&
+      (std::is_same_v<S, int> || std::is_same_v<S, unsigned int> || std::is_same_v<S, float>);
   constexpr bool kChunked = Swap && (sizeof(S) == 4 || sizeof(S) == 8);
-  if (kChunked && (!overlap || (o == s && sizeof(S) == sizeof(T)))) {
+  if (kFourToFloat && (!overlap || o == s)) {
+    if constexpr (kFourToFloat) four_to_float<S, Swap>(out, in, n, f);
+  } else if (kChunked && (!overlap || (o == s && sizeof(S) == sizeof(T)))) {
     loop_swapped_chunks<S, T>(out, in, n, f);
   } else if (!overlap) {
     loop_distinct<S, T, Swap>(out, in, n, f);
@@ -249,8 +420,16 @@ int convert_pair(void *dest, const void *src, bool swap, long offset, size_t n) 
   const unsigned char *in = static_cast<const unsigned char *>(src);
   if constexpr (std::is_same_v<S, T>) {
     if (offset == 0) {
-      // The values stay as they are: only bytes move.
-      if (out != in) std::memmove(out, in, n * sizeof(T));
+      // The values stay as they are: only bytes move, in one pass when the
+      // arrays are the same or apart.
+      const size_t bytes = n * sizeof(T);
+      const uintptr_t o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
+      const bool apart = o + bytes <= i || i + bytes <= o;
+      if (swap && sizeof(T) > 1 && apart) {
+        swap_copy(out, in, sizeof(T), n);
+        return 0;
+      }
+      if (out != in) std::memmove(out, in, bytes);
       if (swap) swap_in_place(out, sizeof(T), n);
       return 0;
     }
@@ -342,6 +521,12 @@ int convert_native(T *Out, const void *In, long ValueOffset, int MachineTypeIn,
 // Byte swapping
 // ---------------------------------------------------------------------------
 
+int omx_vector_level(int level) {
+  const int previous = vector_limit();
+  vector_limit() = level < 0 ? 0 : (level > 2 ? 2 : level);
+  return previous;
+}
+
 void omx_bswap(void *dest, const void *src, size_t item, unsigned long n) {
   if (!dest || !src) {
     std::fprintf(stderr, "SEVERE: omx_bswap: NULL pointer\n");
@@ -349,6 +534,11 @@ void omx_bswap(void *dest, const void *src, size_t item, unsigned long n) {
   }
   if (item == 0 || n == 0 || n > SIZE_MAX / item) return;
   size_t bytes = item * n;
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dest), s = reinterpret_cast<uintptr_t>(src);
+  if ((item == 2 || item == 4 || item == 8) && (d + bytes <= s || s + bytes <= d)) {
+    swap_copy(static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src), item, n);
+    return;
+  }
   if (dest != src) std::memmove(dest, src, bytes);
   swap_in_place(static_cast<unsigned char *>(dest), item, n);
 }

@@ -116,6 +116,12 @@ bool omx_conversion_target(int mtype);
 int omx_convert_swapped(void *dest, int mtype_dest, const void *src, int byte_order,
                         long value_offset, int mtype_src, unsigned long n);
 
+// The widest vector unit the byte swaps and conversions may use: 0 none
+// (scalar loops), 1 SSE2, 2 AVX2 (when the processor has it); the results
+// are the same bit for bit. At first the widest the processor offers. Gives
+// the previous limit. For tests of each path.
+int omx_vector_level(int level);
+
 // ---------------------------------------------------------------------------
 // Conversion core of a block's array after reading
 // ---------------------------------------------------------------------------
