@@ -506,6 +506,56 @@ print(" ".join(str(b) for b in noise))
   Close(s);
 }
 
+// The header end is the first boundary (counted from the header start)
+// whose last 4 bytes are "\r\n}\n"; the search stops with -1 at the end of
+// the file or at a NUL character in such 4 bytes, and leaves the stream
+// behind the marker.
+TEST_F(OmxRead, SearchEndFindsTheFirstBoundaryEndingInTheMarker) {
+  struct Case {
+    const char *what;
+    unsigned long start;
+    unsigned long boundary;
+    unsigned long marker_end;  // where a marker ends, 0 for none
+    unsigned long size;        // file size
+    unsigned long nul_at;      // a NUL byte here, 0 for none
+    int result;
+    unsigned long pos;
+  };
+  const Case cases[] = {
+      {"first boundary", 0, 512, 512, 2000, 0, 0, 512},
+      {"default header", 0, 512, 8192, 9000, 0, 0, 8192},
+      {"behind several reads", 0, 512, 40960, 41500, 0, 0, 40960},
+      {"file ends there", 0, 512, 40960, 40960, 0, 0, 40960},
+      {"not on a boundary", 0, 512, 1000, 3000, 0, -1, 0},
+      {"cut in a candidate", 0, 512, 0, 8190, 0, -1, 0},
+      {"NUL in a candidate first", 0, 512, 4096, 5000, 1022, -1, 0},
+      {"NUL elsewhere", 0, 512, 4096, 5000, 1000, 0, 4096},
+      {"from a later header", 1024, 512, 1024 + 3 * 512, 4000, 0, 0, 1024 + 3 * 512},
+      {"boundary 4", 0, 4, 8, 20, 0, 0, 8},
+      {"boundary 1024, second read", 0, 1024, 9216, 12000, 0, 0, 9216},
+      {"boundary 8192", 0, 8192, 16384, 20000, 0, 0, 16384},
+      {"boundary 65536", 0, 65536, 131072, 140000, 0, 0, 131072},
+      {"boundary 65536, none", 0, 65536, 0, 140000, 0, -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes(c.size, 'x');
+    if (c.marker_end) bytes.replace(c.marker_end - 4, 4, "\r\n}\n");
+    if (c.nul_at) bytes[c.nul_at] = '\0';
+    std::string name = dir + "/end.bin";
+    WriteFile(name, bytes);
+    FILE *f = std::fopen(name.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[512];
+    ASSERT_EQ(std::setvbuf(f, buffer, _IOFBF, sizeof buffer), 0);
+    EXPECT_EQ(search_end(f, c.start, c.boundary), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(std::ftell(f), static_cast<long>(c.pos));
+    }
+    std::fclose(f);
+  }
+}
+
 TEST_F(OmxRead, OpenModes) {
   int err = 0;
   // "old" needs an existing file with a block.

@@ -182,6 +182,107 @@ TEST(OmxText, GetKeyReadsKeysByTheReaderRules) {
   }
 }
 
+// Padding as the writer lays it out: lines of 78 blanks, each but the last
+// followed by CR LF.
+std::string Padding(size_t n) {
+  std::string s;
+  size_t line = 0;
+  while (s.size() < n) {
+    if (line == 78 && n - s.size() > 2) {
+      s += "\r\n";
+      line = 0;
+    } else {
+      s += ' ';
+      ++line;
+    }
+  }
+  return s;
+}
+
+// Long runs of skipped characters (padding, terminators, comment lines
+// within them) are read as short ones: the same key, positions, messages and
+// the stream left at the same place, through a data file's 512-byte stream
+// buffer, a default one, and a pipe (which cannot be positioned).
+TEST(OmxText, GetKeyReadsLongPaddingLikeShortPadding) {
+  struct Case {
+    std::string bytes;
+    int result;
+    std::string key;
+    unsigned long pos;
+    std::string rest;  // what the stream holds behind
+    std::string err;
+  };
+  const std::string p200 = Padding(200), p8000 = Padding(8000), p20000 = Padding(20000);
+  const std::string semis(300, ';');
+  std::vector<Case> cases = {
+      {p200 + "Key = v ;", 0, "Key", 200, " v ;", ""},
+      {p8000 + "Key = v ;", 0, "Key", 8000, " v ;", ""},
+      {p20000 + "Key = v ;", 0, "Key", 20000, " v ;", ""},
+      {std::string(5000, ' ') + "Key = v ;", 0, "Key", 5000, " v ;", ""},
+      {"A" + p8000 + "=1", 0, "", 8001, "1", ""},  // the line end drops "A"
+      {semis + p8000 + semis + "Key=1", 0, "Key", 8600, "1", ""},
+      {p8000 + "\r\n}\nBIN", 1, "", 0, "BIN", ""},
+      {p20000 + "\r\n}\r\nBIN", 1, "", 0, "BIN", ""},
+      {p8000 + "\r\n# comment = 1 ;\r\n" + p200 + "\n#x\nKey = v", 0, "Key",
+       8000 + 19 + 200 + 4, " v", ""},
+      {p8000 + "#Key = v", 0, "#Key", 8000, " v", ""},  // no line end before "#"
+      {p8000 + "\r\n#Key = v", -1, "", 0, "", ""},       // a comment up to the end
+      {p8000, -1, "", 0, "", ""},
+      {p20000 + std::string("\0Key = 1", 8), -1, "", 0, "Key = 1", ""},
+      {p8000 + "}x", -1, "", 0, "",
+       "\nERROR: position 8001, end marker \264}\264 not followed by eol\n"},
+      {p8000 + "Key", -1, "", 0, "",
+       "\nERROR: position 8003, ' ' read, separator '=' not found\n"},
+  };
+  enum Stream { Small, Default, Pipe };
+  for (Stream kind : {Small, Default, Pipe}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << "stream " << kind << ", " << c.bytes.size()
+                                      << " bytes ending " << Printable(c.bytes.substr(
+                                                                 c.bytes.size() - 10)));
+      FILE *f = nullptr;
+      std::vector<char> buffer(512);
+      if (kind == Pipe) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
+        ::close(fds[1]);
+        f = ::fdopen(fds[0], "rb");
+      } else {
+        f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        if (kind == Small) {
+          ASSERT_EQ(std::setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
+        }
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::rewind(f);
+      }
+      ASSERT_NE(f, nullptr);
+      char key[65] = "unchanged";
+      unsigned long pos = 99, len = 99;
+      testing::internal::CaptureStderr();
+      int r = get_key(key, sizeof key, f, &pos, &len);
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(r, c.result);
+      if (kind != Pipe) {
+        EXPECT_EQ(err, c.err);  // a pipe has no positions
+      }
+      if (r == 0) {
+        EXPECT_EQ(std::string(key), c.key);
+        if (kind != Pipe) {
+          EXPECT_EQ(pos, c.pos);
+        }
+        EXPECT_EQ(len, c.key.size());
+      }
+      if (r >= 0 || !c.rest.empty()) {
+        EXPECT_EQ(Rest(f), c.rest);
+      }
+      std::fclose(f);
+    }
+  }
+}
+
 TEST(OmxText, GetKeyLeavesTheStreamBehindTheSeparatorOrTheEndMarker) {
   File f = StreamOf("A = 1 ;\r\n}\nBIN");
   char key[65];

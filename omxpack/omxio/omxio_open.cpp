@@ -1,10 +1,12 @@
 // Opening omx files in their five modes, reading the general block and
 // locating every block of the file once at open.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bounded.h"
 #include "cmpr.h"
@@ -20,6 +22,9 @@ namespace {
 
 constexpr const char kOpenPrefix[] = "ERROR: open_as_omx_file:";
 constexpr size_t kPathBufferLen = 2049;
+// Reads of the header end search.
+constexpr size_t kEndScanChunkMin = 8192;
+constexpr size_t kEndScanChunkMax = 65536;
 
 void set_error(int *pErrorValue, int value) {
   if (pErrorValue) *pErrorValue = value;
@@ -462,6 +467,39 @@ int locate_block(DFile *file, DBlock **pblock) {
 // ---------------------------------------------------------------------------
 int search_end(FILE *channel, unsigned long start, unsigned long block_boundary) {
   if (!channel) return -1;
+  if (block_boundary >= 4 && block_boundary <= kEndScanChunkMax / 2) {
+    // The candidates, the last 4 bytes of each boundary, are taken from
+    // sequential reads of whole boundaries (8 KiB first, growing to 64 KiB)
+    // instead of one positioning and read of the stream buffer per candidate.
+    if (block_boundary > static_cast<unsigned long>(LONG_MAX) - start) return -1;
+    if (std::fseek(channel, static_cast<long>(start + block_boundary - 4), SEEK_SET)) {
+      std::perror("search_end->fseek");
+      return -2;
+    }
+    std::vector<char> chunk;
+    size_t chunk_len = kEndScanChunkMin;
+    unsigned long k = 1;  // number of the boundary whose candidate starts the chunk
+    for (;;) {
+      const size_t per_chunk = std::max<size_t>(1, chunk_len / block_boundary);
+      chunk.resize(per_chunk * block_boundary);
+      const size_t got = std::fread(chunk.data(), 1, chunk.size(), channel);
+      for (size_t j = 0; j < per_chunk; ++j, ++k) {
+        if (block_boundary > (static_cast<unsigned long>(LONG_MAX) - start) / k) return -1;
+        const size_t at = j * block_boundary;
+        if (at + 4 > got) return -1;
+        const char *text = chunk.data() + at;
+        if (std::memchr(text, '\0', 4)) return -1;
+        if (std::memcmp(text, header_end, 4) == 0) {
+          if (std::fseek(channel, static_cast<long>(start + k * block_boundary), SEEK_SET)) {
+            std::perror("search_end->fseek");
+            return -2;
+          }
+          return 0;
+        }
+      }
+      chunk_len = std::min(chunk_len * 2, kEndScanChunkMax);
+    }
+  }
   if (block_boundary >= 4) {
     for (unsigned long k = 1;; ++k) {
       if (block_boundary > (static_cast<unsigned long>(LONG_MAX) - start) / k) return -1;

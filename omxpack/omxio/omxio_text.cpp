@@ -25,7 +25,20 @@ bool in_class(int c, const char *members) {
   return c == '\0' || (c > 0 && c <= UCHAR_MAX && std::strchr(members, c) != nullptr);
 }
 
-bool white(unsigned char c) { return c != '\0' && std::strchr(white_spaces, c) != nullptr; }
+// The white characters as a table: the readers test every character of a
+// header, most of them blanks of the padding.
+constexpr struct WhiteTable {
+  bool member[UCHAR_MAX + 1] = {};
+  constexpr WhiteTable() {
+    for (const char *p = white_spaces; *p; ++p) member[static_cast<unsigned char>(*p)] = true;
+  }
+} kWhite;
+
+bool white(unsigned char c) { return kWhite.member[c]; }
+
+// The readers take a header character by character from the stream's buffer;
+// a file is used from one thread, so without the stream's lock.
+inline int next_char(FILE *channel) { return getc_unlocked(channel); }
 
 bool eol(int c) { return c == '\r' || c == '\n'; }
 
@@ -111,6 +124,45 @@ int skipcomment(FILE *channel) {
 
 namespace {
 
+// Characters that get_key skips between keys.
+bool skippable(int c) { return c == Terminator || (c > 0 && c <= UCHAR_MAX && white(c)); }
+
+// get_key skips this many characters one by one before it reads ahead.
+constexpr int kSkipOneByOne = 128;
+constexpr size_t kSkipChunk = 8192;
+
+// Skips the characters that get_key skips (white characters and ";") with
+// reads of kSkipChunk bytes instead of through the small stream buffer (the
+// padding of a header is some thousand blanks). current is the character
+// read last. *pc becomes the next other character (EOF at the end of the
+// file or on a read error) and *pprevious the one before it; the stream is
+// left behind *pc, exactly as reading one character at a time leaves it.
+// false, with nothing read, when the stream position is unknown.
+bool skip_ahead(FILE *channel, int current, int *pprevious, int *pc) {
+  long pos = std::ftell(channel);
+  if (pos < 0) return false;
+  char chunk[kSkipChunk];
+  int previous = current;
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, channel);
+    for (size_t i = 0; i < got; ++i) {
+      const int ch = static_cast<unsigned char>(chunk[i]);
+      if (!skippable(ch)) {
+        *pprevious = previous;
+        *pc = std::fseek(channel, pos + static_cast<long>(i) + 1, SEEK_SET) ? EOF : ch;
+        return true;
+      }
+      previous = ch;
+    }
+    pos += static_cast<long>(got);
+    if (got < sizeof chunk) {
+      *pprevious = previous;
+      *pc = EOF;
+      return true;
+    }
+  }
+}
+
 // "}" was read: push it back and let check_end decide. 1 for a correct end
 // marker, else the end-marker message and -1.
 int end_marker(FILE *channel) {
@@ -146,10 +198,14 @@ int get_key(char *buffer, unsigned long buflen, FILE *channel, unsigned long *pk
   int previous = ' ';
   int c = ' ';
   for (;;) {
-    // Skip white characters, terminators and comment lines.
-    while (is_white(c) || c == Terminator) {
-      previous = c;
-      c = std::getc(channel);
+    // Skip white characters, terminators and comment lines; a long run (the
+    // padding) is read ahead in large pieces.
+    int skipped = 0;
+    while (skippable(c)) {
+      if (++skipped <= kSkipOneByOne || !skip_ahead(channel, c, &previous, &c)) {
+        previous = c;
+        c = next_char(channel);
+      }
       if (c == EOF || c == '\0') return -1;
       if (c == Comment && eol(previous)) {
         if (skipcomment(channel) != 0) return -1;
@@ -168,7 +224,7 @@ int get_key(char *buffer, unsigned long buflen, FILE *channel, unsigned long *pk
       if (kept < OmxMaxKeyLen) key[kept++] = white2space(static_cast<char>(c));
       last_white = white(static_cast<unsigned char>(c));
       ++total;
-      c = std::getc(channel);
+      c = next_char(channel);
     }
     if (c == Separator) {
       // One white character before "=" is the writer's separator blank.
@@ -196,10 +252,10 @@ int get_val(char *buffer, unsigned long buflen, FILE *channel, unsigned long *pv
             unsigned long *pval_len) {
   if (!channel || !buffer || buflen == 0) return -1;
   int read = ' ';  // last character read, for the message
-  int c = std::getc(channel);
+  int c = next_char(channel);
   while (c != EOF && c != '\0' && white(static_cast<unsigned char>(c))) {
     read = c;
-    c = std::getc(channel);
+    c = next_char(channel);
   }
   if (c == EOF || c == '\0') {
     std::fprintf(stderr, kTerminatorMessage, position(channel), c == EOF ? read : c, Terminator);
@@ -218,7 +274,7 @@ int get_val(char *buffer, unsigned long buflen, FILE *channel, unsigned long *pv
     if (kept + 1 < buflen) buffer[kept++] = static_cast<char>(c);
     ++total;
     last = c;
-    c = std::getc(channel);
+    c = next_char(channel);
   }
   // One white character before ";" is the writer's terminator blank.
   if (total > 0 && white(static_cast<unsigned char>(last))) {
