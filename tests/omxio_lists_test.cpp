@@ -391,7 +391,7 @@ print(long)
   EXPECT_EQ(status, 0);
   std::string longtext;
   for (int i = 0; i < 500; ++i) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "%04d,", i);
     longtext += buf;
   }
