@@ -52,7 +52,7 @@ struct BslFrame {
 struct BslFile;
 
 // One memory: its binary file and dimensions are shared by all its frames,
-// whose specifications point into them.
+// whose descriptions point into them.
 struct BslMemory {
   std::string MemoryKey;  // "%ld"
   std::string FileName;   // as on the header line
@@ -236,7 +236,7 @@ long long binary_file_size(const std::string &name) {
 }
 
 // Frames of a memory from its indicator line (values 1 and 2 the dimensions,
-// value 3 the frame count), each a specification of d1 x d2 floats at its
+// value 3 the frame count), each a description of d1 x d2 floats at its
 // place in the binary file. Every size is checked before a frame is made.
 OpenResult indicator2frame_list(BslFile *file, BslMemory *memory) {
   std::vector<long> table = indicator2table(memory->Indicator.c_str());

@@ -25,7 +25,7 @@ inline constexpr size_t MaxBslLineLen = 1UL << 16;
 // Bsl_UpperCase).
 enum BslSortMode { Bsl_CaseSensitive = 0, Bsl_UpperCase = 1, Bsl_Number = 2 };
 
-// Binary data specification of one frame; owned by the BSL table.
+// Binary data description of one frame; owned by the BSL table.
 struct BslDataSpec {
   char *BinaryFileName = nullptr;     // full name: the header's directory and the line's text
   unsigned long BinaryFilePos = 0;    // bytes
@@ -63,13 +63,13 @@ int bsl_memory_range(int stream, long *minmem, long *maxmem);
 // is not open, the memory does not exist or has no frame.
 int bsl_frame_range(int stream, long memnum, long *minfra, long *maxfra);
 
-// The specification of frame franum of memory memnum (library memory), NULL
+// The description of frame franum of memory memnum (library memory), NULL
 // when the stream, the memory or the frame is missing.
 BslDataSpec *read_bsl_data_spec(int stream, long memnum, long franum);
 
 // Debug listing of every open entry: level 1 entries, 2 also memories, 3 also
 // frames; verbose adds names, indicator lines, title lines, links and
-// specifications. "Bsl file table is not initialized" before the first open.
+// descriptions. "Bsl file table is not initialized" before the first open.
 void print_bsl_filetable(FILE *out, int level, int verbose);
 
 // -1, 0 or 1 as key1 sorts before, equal to or after key2 in mode smode; any
