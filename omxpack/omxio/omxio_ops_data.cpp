@@ -281,6 +281,23 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
   return 0;
 }
 
+// Common start of the array readers: the block made active for reading, or
+// NULL after a failure recorded in op. A buffer or dimension array handed out
+// earlier by this file counts as none given once another block is active.
+DBlock *begin_array_read(OmxOperation &op, int stream, long DataNumber, int DataChain,
+                         long **pDim, void **ppData) {
+  if (!ppData) {
+    op.fail(CouldNotGetBinaryArray);
+    return nullptr;
+  }
+  const HandedOut earlier = handed_out(stream, ppData, pDim);
+  DBlock *block = nullptr;
+  if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return nullptr;
+  if (earlier.data && earlier.block != block) *ppData = nullptr;
+  if (earlier.dim) *pDim = nullptr;
+  return block;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -288,15 +305,8 @@ void omx_read_data(int stream, long DataNumber, int DataChain, long **pDim,
                    size_t *pDataArraySize, void **ppData, int MachineType, int *pErrorValue,
                    int *pstatus) {
   OmxOperation op("omx_read_data", pErrorValue, pstatus);
-  if (!ppData) {
-    op.fail(CouldNotGetBinaryArray);
-    return;
-  }
-  const HandedOut earlier = handed_out(stream, ppData, pDim);
-  DBlock *block = nullptr;
-  if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return;
-  if (earlier.data && earlier.block != block) *ppData = nullptr;
-  if (earlier.dim) *pDim = nullptr;
+  DBlock *block = begin_array_read(op, stream, DataNumber, DataChain, pDim, ppData);
+  if (!block) return;
   if (block->Flags.InternalData) {
     read_internal(op, stream, block, pDim, pDataArraySize, ppData, MachineType);
     return;
@@ -371,15 +381,8 @@ void omx_read_data_raw(int stream, long DataNumber, int DataChain, long **pDim,
                        long *pDataValueOffset, int *pByteOrder, long *pRasterConfiguration,
                        int *pErrorValue, int *pstatus) {
   OmxOperation op("omx_read_data_raw", pErrorValue, pstatus);
-  if (!ppData) {
-    op.fail(CouldNotGetBinaryArray);
-    return;
-  }
-  const HandedOut earlier = handed_out(stream, ppData, pDim);
-  DBlock *block = nullptr;
-  if (open_for_reading(op, stream, DataNumber, DataChain, &block)) return;
-  if (earlier.data && earlier.block != block) *ppData = nullptr;
-  if (earlier.dim) *pDim = nullptr;
+  DBlock *block = begin_array_read(op, stream, DataNumber, DataChain, pDim, ppData);
+  if (!block) return;
   void *buffer = *ppData;
   size_t buflen = (buffer && pDataArraySize) ? *pDataArraySize : 0;
   if (block->Flags.InternalData) {
