@@ -15,14 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 
-// Projection types.
-inline constexpr int IO_ProVexa = 1;  // small-angle
-inline constexpr int IO_ProWaxs = 2;  // wide-angle
-
-// Axis types.
-inline constexpr int IO_AxisTypeDistance = 1;
-inline constexpr int IO_AxisTypeAngle = 2;
-inline constexpr int IO_AxisTypeNumerator = 3;
+#include "reference.h"  // projection and axis types
 
 // A value with its set flag: I == 0 means unset (V holds the default).
 typedef struct { int V; int I; } VXI;
