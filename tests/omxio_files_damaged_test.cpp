@@ -52,9 +52,9 @@ const Case kCases[] = {
     {"boundary_not_a_number", ErrorReadingGeneralBlock, 0, 0},
     {"version_without_number", ErrorReadingGeneralBlock, 0, 0},
     {"binary_size_not_a_number", 0, 1, CouldNotFindHeader},
-    {"binary_size_huge", 0, 1, CouldNotFindHeader},
-    {"binary_size_negative", 0, 1, CouldNotFindHeader},
-    {"version1_size_negative", 0, 1, CouldNotFindHeader},
+    {"binary_size_huge", 0, 0, 0},
+    {"binary_size_negative", 0, 0, 0},
+    {"version1_size_negative", 0, 0, 0},
     {"first_header_end_missing", ErrorReadingGeneralBlock, 0, 0},
     {"second_header_end_missing", 0, 0, 0},
     {"not_an_omx_file", ErrorReadingGeneralBlock, 0, 0},
@@ -129,10 +129,12 @@ files = {
   "boundary_not_a_number": block([("OMX_DataFormatVersion", "2.42"), ("OMX_BlockBoundary", "big")]) + good,
   "version_without_number": block([("OMX_DataFormatVersion", "new")]) + good,
   "binary_size_not_a_number": with_keys({"OMX_BinarySize": "lots"}),
+  # sizes that would lead the scan back to this block or before it (2**64 - 616
+  # wraps round): the scan ends there, the block itself reads by its dimensions
   "binary_size_huge": with_keys({"OMX_BinarySize": "18446744073709551000"}) + good,
-  # sizes that would lead the scan back to this block or before it
   "binary_size_negative": with_keys({"OMX_BinarySize": "-1024"}) + good,
-  "version1_size_negative": header([("Image", "1"), ("Size", "-60"), ("Dim_1", "4")], boundary=1) + data,
+  "version1_size_negative": header([("Image", "1"), ("Size", "-100"), ("Dim_1", "4"), ("ByteOrder", "LowByteFirst")],
+                                   boundary=1) + data,
   "first_header_end_missing": good[:300],
   "second_header_end_missing": good + with_keys({"OMX_DataBlockID": "2.Image.Psd"})[:300],
   "not_an_omx_file": b"this is some text\n" + good,
@@ -250,32 +252,234 @@ TEST_F(OmxDamaged, FailedOpensDoNotExhaustTheFileTable) {
   for (int s : streams) Close(s);
 }
 
-// A file that the locator stopped in (a damaged block in the middle) gets
-// new blocks behind everything it holds: the intact blocks behind the
-// damaged one are never overwritten.
-TEST_F(OmxDamaged, NewBlocksNeverOverwriteBlocksBehindADamagedOne) {
-  PyResult r = RunPython(dir, R"PY(
-ok = lambda n, v: block([("OMX_DataBlockID", "%d.Image.Psd" % n), ("OMX_BinarySize", "512"), ("Dim_1", "1"),
-                          ("ByteOrder", "LowByteFirst")], struct.pack("<f", v))
-bad = block([("OMX_DataBlockID", "2.Image.Psd"), ("OMX_BinarySize", "nonsense")], b"")
-write("m.omx", ok(1, 1.0) + bad + ok(3, 3.0) + b"xyz")
-)PY");
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::string name = dir + "/m.omx";
-  std::string before = ReadFile(name);
+// Blocks of 4 floats with a 512-byte header and binary section, made by the
+// tests' own writer: img(n, v) is image n holding v four times; size replaces
+// its OMX_BinarySize.
+const char *kImages = R"PY(
+def img(n, v, size="512"):
+    return block([("OMX_DataBlockID", "%d.Image.Psd" % n), ("OMX_BinarySize", size), ("Dim_1", "4"),
+                  ("ByteOrder", "LowByteFirst"), ("DataType", "FloatValue"), ("Title", "image %d" % n)],
+                 struct.pack("<4f", v, v, v, v))
+general = block([("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "1"), ("OMX_BlockBoundary", "512")])
+)PY";
+
+// Opens a damaged file, its warnings aside.
+int OpenQuietly(const std::string &name, const char *mode, int *err) {
+  ::testing::internal::CaptureStderr();
+  int s = Open(name, mode, err);
+  ::testing::internal::GetCapturedStderr();
+  return s;
+}
+
+// Whether image n of memory 1 reads as v four times.
+::testing::AssertionResult ReadsAs(int stream, long n, float v) {
+  std::vector<float> got;
   int err = 0;
   ::testing::internal::CaptureStderr();
-  int s = Open(name, "old", &err);
-  ::testing::internal::GetCapturedStderr();
+  int r = ReadFloats(stream, n, 1, nullptr, &got, &err);
+  std::string messages = ::testing::internal::GetCapturedStderr();
+  if (r != 0)
+    return ::testing::AssertionFailure() << "image " << n << ": " << r << ", error " << err << "\n"
+                                         << messages;
+  if (got != std::vector<float>(4, v))
+    return ::testing::AssertionFailure() << "image " << n << ": other values";
+  return ::testing::AssertionSuccess();
+}
+
+// A file whose scan at open stops before its end takes no write at all: no
+// new block (no reader would find it behind the place where every scan
+// stops), no rewrite of a block or of the general block. Each write fails
+// with WriteDataError and a message naming where the scan stopped, the file
+// keeps every byte, and the blocks found before the stop still read.
+TEST_F(OmxDamaged, AFileWhoseScanStoppedBeforeItsEndIsNeverWritten) {
+  struct Case {
+    const char *name;
+    unsigned long stop;  // where the scan stops
+    long last_found;     // images 1 .. last_found are found, last_found + 1 is not
+    bool general;        // the file has a general block on disk
+  };
+  const Case cases[] = {
+      // the header of image 2 cut short, its data and image 3 behind it
+      {"cut_header", 1024, 1, false},
+      // bytes behind the last block that are no block
+      {"trailing_bytes", 2048, 2, false},
+      {"general_and_trailing_bytes", 1536, 1, true},
+      // image 2 claims no binary section, so the next block would start in
+      // its data
+      {"binary_size_short", 1536, 2, false},
+      // a header that cannot be read in the middle
+      {"unreadable_header", 1024, 1, false},
+  };
+  Py(std::string(kImages) + R"PY(
+write("cut_header.omx", img(1, 1) + img(2, 2)[:300] + img(2, 2)[512:] + img(3, 3))
+write("trailing_bytes.omx", img(1, 1) + img(2, 2) + b"some text\n")
+write("general_and_trailing_bytes.omx", general + img(1, 1) + b"xyz")
+write("binary_size_short.omx", img(1, 1) + img(2, 2, size="0") + img(3, 3))
+write("unreadable_header.omx", img(1, 1) + img(2, 2, size="nonsense") + img(3, 3) + b"xyz")
+)PY");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir + "/" + c.name + ".omx";
+    const std::string before = ReadFile(name);
+    int err = 0;
+    int s = OpenQuietly(name, "old", &err);
+    ASSERT_GE(s, 0) << err;
+    const std::vector<float> nines(4, 9.0f);
+    ::testing::internal::CaptureStderr();
+    // a new block, a block found rewritten with an array, a header rewritten
+    err = 0;
+    EXPECT_EQ(WriteFloats(s, 9, 1, {4}, nines, &err), -1);
+    EXPECT_EQ(err, WriteDataError);
+    err = 0;
+    EXPECT_EQ(WriteFloats(s, 1, 1, {4}, nines, &err), -1);
+    EXPECT_EQ(err, WriteDataError);
+    err = 0;
+    EXPECT_FALSE(WriteKey(s, 1, 1, "Title", "changed", &err));
+    EXPECT_EQ(err, WriteDataError);
+    err = 0;
+    if (c.general) {
+      EXPECT_FALSE(WriteKey(s, 0, 0, "Title", "changed", &err));
+      EXPECT_EQ(err, WriteDataError);
+    } else {
+      // a general block in memory only still takes keys: nothing is written
+      EXPECT_TRUE(WriteKey(s, 0, 0, "Title", "in memory", &err)) << err;
+    }
+    std::string messages = ::testing::internal::GetCapturedStderr();
+    const std::string expected = "ERROR: open_write_block: locating the blocks of the file " + name +
+                                 " stopped at position " + std::to_string(c.stop) +
+                                 ": nothing is written to it\n";
+    EXPECT_NE(messages.find(expected), std::string::npos) << messages;
+    EXPECT_EQ(Close(s), 0);
+    EXPECT_TRUE(ReadFile(name) == before) << "the file changed";
+
+    // What the scan found still reads; nothing was added.
+    s = OpenQuietly(name, "read", &err);
+    ASSERT_GE(s, 0) << err;
+    EXPECT_TRUE(ReadsAs(s, 1, 1.0f));
+    std::vector<float> v;
+    EXPECT_EQ(ReadFloats(s, c.last_found + 1, 1, nullptr, &v, &err), 1);
+    EXPECT_EQ(ReadFloats(s, 9, 1, nullptr, &v, &err), 1);
+    EXPECT_EQ(ReadKey(s, c.last_found, 1, "Title"), "image " + std::to_string(c.last_found));
+    Close(s);
+  }
+}
+
+// The write of a block that reaches the file is refused there too, before
+// any byte is written, whatever made the block active.
+TEST_F(OmxDamaged, AFlushIntoAFileWhoseScanStoppedWritesNothing) {
+  Py(std::string(kImages) + R"PY(
+write("t.omx", img(1, 1) + b"xyz")
+)PY");
+  const std::string name = dir + "/t.omx";
+  const std::string before = ReadFile(name);
+  int err = 0;
+  int s = OpenQuietly(name, "old", &err);
   ASSERT_GE(s, 0) << err;
-  std::vector<float> v = {9};
-  ASSERT_EQ(WriteFloats(s, 4, 1, {1}, v, &err), 0);
-  Close(s);
-  std::string after = ReadFile(name);
-  ASSERT_GT(after.size(), before.size());
-  EXPECT_EQ(after.substr(0, before.size()), before);
-  // The new block starts at a boundary behind everything.
-  EXPECT_EQ(after.substr(before.size() + (512 - before.size() % 512), 1), "{");
+  DBlock *block = nullptr;
+  ASSERT_EQ(open_read_block(s, 1, 1, &block, &err), 0);
+  ASSERT_TRUE(PutKey(block, "Title", "changed"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(flush_data_block(block), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: flush_data_block: locating the blocks of the file " + name +
+                " stopped at position 1024: nothing is written to it\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Close(s), -1);  // the changed block fails to reach the file
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ReadFile(name) == before) << "the file changed";
+}
+
+// A sound file still takes new blocks, right behind its last block, where a
+// reader of the format (here the tests' own) finds them: also a file that
+// ends with the one line end a scan passes over, which the new block
+// replaces.
+TEST_F(OmxDamaged, ASoundFileTakesNewBlocksWhereReadersFindThem) {
+  struct Case {
+    const char *name;
+    size_t kept;  // bytes of the file before the write that stay as they were
+  };
+  const Case cases[] = {{"plain", 2048}, {"general", 1536}, {"crlf", 1024}, {"lf", 1024}};
+  Py(std::string(kImages) + R"PY(
+write("plain.omx", img(1, 1) + img(2, 2))
+write("general.omx", general + img(1, 1))
+write("crlf.omx", img(1, 1) + b"\r\n")
+write("lf.omx", img(1, 1) + b"\n")
+)PY");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir + "/" + c.name + ".omx";
+    const std::string before = ReadFile(name);
+    int err = 0;
+    int s = Open(name, "old", &err);
+    ASSERT_GE(s, 0) << err;
+    EXPECT_EQ(WriteFloats(s, 9, 1, {4}, std::vector<float>(4, 9.0f), &err), 0) << err;
+    EXPECT_EQ(Close(s), 0);
+    // Only the block count of a general block changes in place.
+    std::string kept = before.substr(0, c.kept);
+    if (std::string(c.name) == "general") {
+      const size_t at = kept.find("OMX_DataBlocks = 1 ;");
+      ASSERT_NE(at, std::string::npos);
+      kept[at + 17] = '2';
+    }
+    EXPECT_TRUE(ReadFile(name).compare(0, c.kept, kept) == 0) << "a block was overwritten";
+
+    // Every block, one behind the other from the start to the very end.
+    PyResult r = RunPython(dir, std::string(R"PY(
+c = open(")PY") + c.name + R"PY(.omx", "rb").read()
+pos = 0
+while pos < len(c):
+    keys, hlen = parse(c, pos)
+    d = dict(keys)
+    if "OMX_DataBlockID" in d:
+        v = struct.unpack("<f" if d["ByteOrder"] == "LowByteFirst" else ">f", c[pos + hlen:pos + hlen + 4])[0]
+        print(d["OMX_DataBlockID"], v)
+    pos += hlen + int(d.get("OMX_BinarySize", "0"))
+print("end" if pos == len(c) else "bytes behind")
+)PY");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string expected = std::string(c.name) == "plain"
+                                     ? "1.Image.Psd 1.0\n2.Image.Psd 2.0\n9.Image.Psd 9.0\nend\n"
+                                     : "1.Image.Psd 1.0\n9.Image.Psd 9.0\nend\n";
+    EXPECT_EQ(r.out, expected);
+
+    s = Open(name, "read", &err);
+    ASSERT_GE(s, 0) << err;
+    EXPECT_TRUE(ReadsAs(s, 1, 1.0f));
+    EXPECT_TRUE(ReadsAs(s, 9, 9.0f));
+    Close(s);
+  }
+}
+
+// A block whose binary size gives no place for the next block (at or behind
+// its own start, or beyond any file position) ends the scan, but the block
+// itself, its header and data intact, is entered first and reads.
+TEST_F(OmxDamaged, ABlockBeforeASizeThatLeadsNowhereIsKept) {
+  const char *sizes[] = {"-512",  // the next block would start where this one starts
+                         "-1024", "-100", "18446744073709551000", "99999999999999999999999"};
+  for (const char *size : sizes) {
+    SCOPED_TRACE(size);
+    Py(std::string(kImages) + "write('s.omx', img(1, 1) + img(2, 2, size='" + size +
+       "') + img(3, 3))\n");
+    const std::string name = dir + "/s.omx";
+    int err = 0;
+    ::testing::internal::CaptureStderr();
+    int s = Open(name, "read", &err);
+    std::string messages = ::testing::internal::GetCapturedStderr();
+    ASSERT_GE(s, 0) << err;
+    EXPECT_EQ(messages,
+              "\n   OMX FILE WARNING\n   Cannot find start of next block\n   File name    : " + name +
+                  "\n   File position: 1536 (0x600)\n   Last block ID: 2.Image.Psd\n\n");
+    DFile *file = stream_file(s);
+    ASSERT_NE(file->LastBlockInFile, nullptr);
+    EXPECT_EQ(file->LastBlockInFile->SequenceNumber, 2u);
+    EXPECT_EQ(file->NextSequenceNumber, 3u);
+    EXPECT_TRUE(ReadsAs(s, 1, 1.0f));
+    EXPECT_TRUE(ReadsAs(s, 2, 2.0f));
+    EXPECT_EQ(ReadKey(s, 2, 1, "Title"), "image 2");
+    std::vector<float> v;
+    EXPECT_EQ(ReadFloats(s, 3, 1, nullptr, &v, &err), 1);
+    Close(s);
+  }
 }
 
 }  // namespace

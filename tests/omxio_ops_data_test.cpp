@@ -571,6 +571,92 @@ TEST_F(OmxData, CloseReportsAFailedBlockWriteAndReleasesTheEntry) {
   EXPECT_EQ(ReadFile(Path("small.omx")), before);
 }
 
+// The first four values of an image read as floats, and its dimensions.
+std::vector<float> FirstFour(int s, long image, std::vector<long> *dims = nullptr) {
+  int e = 0, st = 0;
+  long *d = nullptr;
+  size_t size = 0;
+  void *data = nullptr;
+  omx_read_data(s, image, 1, &d, &size, &data, MFloat, &e, &st);
+  if (st != 0 || !d || size < 4 * sizeof(float)) return {};
+  if (dims) dims->assign(d, d + d[0] + 1);
+  return std::vector<float>(static_cast<float *>(data), static_cast<float *>(data) + 4);
+}
+
+// A user's session on a file with bytes behind its last block that are no
+// block: the header and array of a new image are refused with WriteDataError
+// (a block there would be found by no reader), the file keeps every byte,
+// and its image still reads. The same session on the sound file adds the
+// image.
+TEST_F(OmxData, WritesToAFileWithBytesBehindItsLastBlockAreRefused) {
+  Py(R"PY(
+one = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1", "2"), ("Dim_2", "2"),
+             ("DataType", "FloatValue"), ("ByteOrder", "LowByteFirst")], struct.pack("<4f", 1, 2, 3, 4))
+write("sound.omx", one)
+write("damaged.omx", one + b"\r\nnot a block\r\n")
+print("ok")
+)PY");
+  long dim[] = {2, 2, 2};
+  std::vector<float> nine(4, 9.0f);
+  for (const char *name : {"damaged.omx", "sound.omx"}) {
+    SCOPED_TRACE(name);
+    const bool damaged = std::string(name) == "damaged.omx";
+    const std::string before = ReadFile(Path(name));
+    testing::internal::CaptureStderr();
+    int s = Open(name, "old");
+    testing::internal::GetCapturedStderr();
+    ASSERT_GE(s, 0);
+    int e = 0, st = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(omx_write_header_string(s, 9, 1, "Title", "nine", &e, &st), damaged ? 0 : 1);
+    EXPECT_EQ(st, damaged ? 100 : 0);
+    EXPECT_EQ(e, damaged ? WriteDataError : 0);
+    omx_write_data(s, 9, 1, dim, nine.data(), MFloat, &e, &st);
+    EXPECT_EQ(st, damaged ? 100 : 0);
+    EXPECT_EQ(e, damaged ? WriteDataError : 0);
+    std::string messages = testing::internal::GetCapturedStderr();
+    Close(s);
+    if (damaged) {
+      EXPECT_NE(messages.find(" stopped at position 1024: nothing is written to it\n"),
+                std::string::npos)
+          << messages;
+      EXPECT_TRUE(ReadFile(Path(name)) == before) << "the file changed";
+    }
+    testing::internal::CaptureStderr();
+    s = Open(name, "read");
+    testing::internal::GetCapturedStderr();
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(omx_test_header(s, 9, 1, &e, &st), damaged ? 0 : 1);
+    EXPECT_EQ(FirstFour(s, 1), (std::vector<float>{1, 2, 3, 4}));
+    if (!damaged) {
+      EXPECT_EQ(FirstFour(s, 9), nine);
+    }
+    Close(s);
+  }
+}
+
+// Bytes above 0x7e do not count in keys (the programs run in the "C" locale,
+// where they are not graphic): "Dim_1" followed by 0xDD is Dim_1, and
+// "Ti" 0xE9 "tle" is Title.
+TEST_F(OmxData, KeysWithBytesAbove0x7eNameTheKeysWithoutThem) {
+  Py(R"PY(
+keys = [("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1\xdd", "2"), ("Dim_2", "2"),
+        ("DataType", "FloatValue"), ("ByteOrder", "LowByteFirst"), ("Ti\xe9tle", "accented")]
+write("k.omx", block(keys, struct.pack("<4f", 1, 2, 3, 4)))
+print("ok")
+)PY");
+  int s = Open("k.omx", "read");
+  ASSERT_GE(s, 0);
+  std::vector<long> dims;
+  EXPECT_EQ(FirstFour(s, 1, &dims), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(dims, (std::vector<long>{2, 2, 2}));
+  int e = 0, st = 0;
+  const char *text = nullptr;
+  EXPECT_EQ(omx_read_header_string(s, 1, 1, "Title", &text, &e, &st), 1);
+  EXPECT_STREQ(text, "accented");
+  Close(s);
+}
+
 // check(NAME, TITLE): the whole file inflates to an omx file with the title
 // and the ramp of 12 floats.
 constexpr const char kCheckCompressed[] = R"PY(

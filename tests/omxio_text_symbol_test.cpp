@@ -89,7 +89,15 @@ TEST_F(OmxSymbols, CompareKeysByCaseBlanksLengthLibraryPrefixAndNumbers) {
       {"a", "B", UpperCaseSort, -1},
       {"a", "B", CaseSensitiveSort, 1},
       {"Title", "Titles", UpperCaseSort, -1},
-      {"\xe9t\xe9", "t", UpperCaseSort, 1},  // bytes above 127 count, as unsigned characters
+      // only graphic characters of the "C" locale count: no bytes above 0x7e
+      {"\xe9t\xe9", "t", UpperCaseSort, 0},
+      {"Dim_1\xdd", "Dim_1", UpperCaseSort, 0},
+      {"Ti\xe9tle", "Title", UpperCaseSort, 0},
+      {"Ti\xe9tle", "Title", CaseSensitiveSort, 0},
+      {"\xc0" "A", "B", UpperCaseSort, -1},
+      {"\x7f\x80\xa0\xff", "", UpperCaseSort, 0},
+      {"7\xa0", "07", NumberSort, 0},
+      {"Key\xb7~1", "Key~1", UpperCaseSort, 0},
       // only the first 64 characters count
       {a64 + "x", a64 + "y", UpperCaseSort, 0},
       {a64.substr(0, 63) + "x", a64.substr(0, 63) + "y", UpperCaseSort, -1},
@@ -252,6 +260,29 @@ TEST_F(OmxSymbols, SearchFindsKeysRegardlessOfCaseAndBlanks) {
   EXPECT_EQ(e, nullptr);
   EXPECT_EQ(search_symbol(&b, nullptr, &e), -1);
   EXPECT_EQ(search_symbol(nullptr, "Dim_1", &e), -1);
+}
+
+// The ordered index of a list finds keys as the comparison sees them: a byte
+// above 0x7e in a key does not make it a key apart.
+TEST_F(OmxSymbols, KeysWithBytesAbove0x7eAreTheKeysWithoutThem) {
+  TestBlock b;
+  SElement *e = nullptr;
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(insert_symbol(&b, ("Key_" + std::to_string(i)).c_str(), "v", nullptr), 0);
+  ASSERT_EQ(insert_symbol(&b, "Title", "first", &e), 0);
+  ASSERT_EQ(insert_symbol(&b, "Dim_1\xdd", "4", &e), 0);
+  EXPECT_EQ(search_symbol(&b, "Ti\xe9tle", &e), 0);
+  EXPECT_EQ(e->Key, "Title");
+  EXPECT_EQ(search_symbol(&b, "Dim_1", &e), 0);
+  EXPECT_EQ(e->Key, "Dim_1\xdd");
+  ASSERT_EQ(insert_symbol(&b, "Ti\xe9tle", "second", &e), 0);
+  EXPECT_EQ(e->Key, "Title");
+  EXPECT_EQ(Decoded(&b, "TITLE"), "second");
+  size_t n = 0;
+  for (const SElement *p = b.SymbolList; p; p = p->Next) ++n;
+  EXPECT_EQ(n, 202u);
+  EXPECT_EQ(remove_symbol(&b, "\xffTitle", &e), 0);
+  EXPECT_EQ(search_symbol(&b, "Title", &e), -1);
 }
 
 TEST_F(OmxSymbols, UpdateInPlaceKeepsTheWidthAndRefusesLongerTexts) {

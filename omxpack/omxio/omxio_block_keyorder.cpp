@@ -66,7 +66,7 @@ char *keyorder_strcolup(char *buffer, unsigned long buflen, const char *string) 
   if (string)
     for (unsigned long i = 0; i + 1 < buflen && string[i]; ++i) {
       unsigned char c = static_cast<unsigned char>(string[i]);
-      if (std::isgraph(c)) buffer[out++] = static_cast<char>(std::toupper(c));
+      if (is_key_character(c)) buffer[out++] = static_cast<char>(std::toupper(c));
     }
   buffer[out] = '\0';
   return buffer;

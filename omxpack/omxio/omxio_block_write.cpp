@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char kCompressPrefix[] = "ERROR: put_compressed_block";
 constexpr size_t kUndeterminedLen = 12;  // strlen("Undetermined")
+constexpr char kStoppedScan[] =
+    "ERROR: %s: locating the blocks of the file %s stopped at position %lu: nothing is written "
+    "to it\n";
 
 void set_error(int *pErrorValue, int value) {
   if (pErrorValue) *pErrorValue = value;
@@ -81,6 +84,16 @@ int put_number(DBlock *block, const char *key, unsigned long value) {
   char text[OmxNumberTextLen];
   format_bounded(text, sizeof text, "%lu", value);
   return insert_symbol(block, key, text, nullptr);
+}
+
+// A file whose scan at open stopped short of its end is never written (its
+// bytes stay as they are): a block added to it would not be found again by
+// any reader, whose scan stops at the same place. 0 when the file may be
+// written; -1 with the message naming routine and the place of the stop.
+int refuse_stopped_scan(const DFile *file, const char *routine) {
+  if (!file || !file->ScanStopped) return 0;
+  std::fprintf(stderr, kStoppedScan, routine, file->Name.c_str(), file->ScanStopPos);
+  return -1;
 }
 
 // Position of the end of the file's stream, or -1.
@@ -175,6 +188,14 @@ int open_write_block(int stream, long DataNumber, int DataChain, DBlock **pblock
     // A file opened for reading is never written (a compressed one would
     // lose the writes in its temporary copy).
     set_error(pErrorValue, FileIsNotWritable);
+    return -1;
+  }
+  // Keys of a general block that lives in memory only are never written, so
+  // they may still be given in a file whose scan stopped.
+  const bool memory_only = DataChain == 0 && file->GeneralBlock &&
+                           file->GeneralBlock->Flags.InternalHeader;
+  if (!memory_only && refuse_stopped_scan(file, "open_write_block")) {
+    set_error(pErrorValue, WriteDataError);
     return -1;
   }
   DChain *chain = nullptr;
@@ -415,9 +436,11 @@ int get_block_pos(DBlock *block, unsigned long *ptext_pos) {
     const DBlock *last = file->LastBlockInFile;
     end = last->TextPos + last->TextLen + last->BinaryLen;
   }
-  // New blocks go to the physical end of the file, so that whatever stands
-  // behind the last block found (a damaged block and the intact ones behind
-  // it) is never overwritten.
+  // New blocks go right behind the last block, where the next scan looks for
+  // them. Whatever a scan could not pass stops it, and such a file is not
+  // written at all (refuse_stopped_scan); behind the last block there is at
+  // most the one line end that the scan passes over, which the new block
+  // replaces (a block further behind would be lost to every reader).
   if (file && file->Channel && !file->Flags.TemporaryFile) {
     long phys = physical_end(file->Channel);
     if (phys < 0) return -1;
@@ -429,11 +452,6 @@ int get_block_pos(DBlock *block, unsigned long *ptext_pos) {
                    file->Name.c_str(), phys, block_id(file->LastBlockInFile));
       errno = EINVAL;
       return -1;
-    }
-    if (phys > 0 && static_cast<unsigned long>(phys) > end) {
-      unsigned long aligned = 0;
-      if (!ceilmod(static_cast<unsigned long>(phys), file->BlockBoundary, &aligned)) return -1;
-      end = aligned;
     }
   }
   *ptext_pos = end;
@@ -447,6 +465,7 @@ int flush_data_block(DBlock *block) {
   DFile *file = file_of(block);
   FILE *channel = file ? file->Channel : nullptr;
   if (!channel) return stream_error("flush_data_block->get_block_pos");
+  if (refuse_stopped_scan(file, "flush_data_block")) return -1;
 
   unsigned long text_pos = 0;
   if (get_block_pos(block, &text_pos) || text_pos > static_cast<unsigned long>(LONG_MAX))

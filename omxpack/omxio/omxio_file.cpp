@@ -179,6 +179,8 @@ void init_file(DFile *file) {
   file->BlockBoundary = BLOCK_BOUNDARY;
   init_data_file_flags(&file->Flags);
   file->NextSequenceNumber = 1;
+  file->ScanStopped = 0;
+  file->ScanStopPos = 0;
 }
 
 int search_free_stream(DFile *ftb) {

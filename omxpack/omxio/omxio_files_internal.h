@@ -161,6 +161,13 @@ struct DFile {
   unsigned long NextSequenceNumber = 1;
   DBlock *LastBlockInFile = nullptr;
   std::map<std::string, DChain, ChainKeyLess> ChainList;
+  // Locating the blocks at open stopped short of the end of the file (at a
+  // block that cannot be read, at bytes that are no block, or behind a block
+  // whose size gives no place for the next one), at ScanStopPos. Nothing is
+  // written to such a file: no reader would find a block added behind the
+  // place where every scan stops.
+  int ScanStopped = 0;
+  unsigned long ScanStopPos = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -247,7 +254,11 @@ int data_file_type(const char *fname, int *pErrorValue, int *pstatus);
 int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int *pstatus);
 int new_general_block(DFile *file);
 int read_general_block(DFile *file);
-// 0 located, 1 end of file, 2 stopped at a block that cannot be read, -1 failure.
+// 0 located, 1 end of file, 2 stopped at a block that cannot be read (the
+// file's ScanStopped and ScanStopPos are set), -1 failure. A block whose
+// header is intact but whose binary size gives no place for the next block
+// (negative, or beyond any file position) is located all the same, with the
+// rest of the file as its binary section, and the result is 2.
 int locate_block(DFile *file, DBlock **pblock);
 // 0 found (stream behind "\r\n}\n"), -1 not found, -2 positioning failed.
 int search_end(FILE *channel, unsigned long start, unsigned long block_boundary);

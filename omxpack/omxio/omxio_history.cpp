@@ -245,7 +245,7 @@ unsigned long history_number(const std::string &key, std::string *base) {
   std::string text;
   for (size_t i = 0; i < key.size() && i < OmxMaxKeyLen && key[i] != '~'; ++i) {
     unsigned char c = static_cast<unsigned char>(key[i]);
-    if (std::isgraph(c)) text.push_back(static_cast<char>(std::toupper(c)));
+    if (is_key_character(c)) text.push_back(static_cast<char>(std::toupper(c)));
   }
   const size_t prefix = std::strlen(HistoryKeyPrefix);
   if (text.size() <= prefix) return 0;

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr const char kOpenPrefix[] = "ERROR: open_as_omx_file:";
+constexpr const char kNoNextBlock[] = "Cannot find start of next block";
 constexpr size_t kPathBufferLen = 2049;
 // Reads of the header end search.
 constexpr size_t kEndScanChunkMin = 8192;
@@ -58,6 +59,30 @@ bool parse_ulong(const char *text, unsigned long *value) {
   if (*p) return false;
   *value = v;
   return true;
+}
+
+enum class SizeText { Valid, Nowhere, Bad };
+
+// A binary size: Valid for an unsigned decimal number (also "-0"); Nowhere
+// for a negative number or one beyond unsigned long, which give no place for
+// the next block; Bad for anything else.
+SizeText parse_size(const char *text, unsigned long *value) {
+  if (parse_ulong(text, value)) return SizeText::Valid;
+  if (!text) return SizeText::Bad;
+  const char *p = text;
+  while (*p && is_white(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p < '0' || *p > '9') return SizeText::Bad;
+  bool nonzero = false;
+  for (; *p >= '0' && *p <= '9'; ++p) nonzero = nonzero || *p != '0';
+  while (*p && is_white(static_cast<unsigned char>(*p))) ++p;
+  if (*p) return SizeText::Bad;
+  if (negative && !nonzero) {
+    *value = 0;
+    return SizeText::Valid;
+  }
+  return SizeText::Nowhere;
 }
 
 // Separate binary files lie in the data file's directory or below it.
@@ -335,14 +360,19 @@ int locate_block(DFile *file, DBlock **pblock) {
   long here = std::ftell(channel);
   if (here < 0) return -1;
   const unsigned long text_pos = static_cast<unsigned long>(here);
+  // Every end of the scan before the end of the file is recorded in the file,
+  // which is then never written.
+  auto stop = [&](unsigned long position, const char *text) {
+    print_file_warning(stderr, file, position, text);
+    file->ScanStopped = 1;
+    file->ScanStopPos = position;
+    return 2;
+  };
 
   int start = check_start(channel);
   if (start == -1 && !std::ferror(channel)) return 1;
-  if (start != 0) {
-    print_file_warning(stderr, file, text_pos,
-                       start == -1 ? "Error reading the file" : "Expecting EOF or header start");
-    return 2;
-  }
+  if (start != 0)
+    return stop(text_pos, start == -1 ? "Error reading the file" : "Expecting EOF or header start");
 
   // The leading keys go into a scratch block that belongs to no list of the
   // file, so that nothing in the file can reach or replace its real blocks.
@@ -356,8 +386,7 @@ int locate_block(DFile *file, DBlock **pblock) {
   const bool version1 = compare_versions(file->Version, DFVersion{2, 0}) < 0;
   auto warn = [&](unsigned long position, const char *text) {
     free_symbol_list(&scratch);
-    print_file_warning(stderr, file, position, text);
-    return 2;
+    return stop(position, text);
   };
   if (get_symbol_list(&scratch, version1 ? 1 : 0))
     return warn(text_pos, version1 ? "Error reading header values V1.xx" : "Error reading header values");
@@ -389,12 +418,16 @@ int locate_block(DFile *file, DBlock **pblock) {
       compare_keys(block_key, KTempKey, UpperCaseSort) == 0)
     return warn(text_pos, "Invalid block ID");
 
-  // The binary length.
+  // The binary length. A size that gives no place for the next block still
+  // leaves the block itself readable by its dimensions.
   unsigned long binary_len = 0;
+  bool size_leads_nowhere = false;
   const char *size = block_value(&scratch, KBinarySize);
   if (!size) size = block_value(&scratch, KSize);
   if (size) {
-    if (!parse_ulong(size, &binary_len)) return warn(text_pos, "Bad binary size");
+    SizeText kind = parse_size(size, &binary_len);
+    if (kind == SizeText::Bad) return warn(text_pos, "Bad binary size");
+    size_leads_nowhere = kind == SizeText::Nowhere;
   } else if (long *dim = get_data_dim(&scratch)) {
     unsigned long count = 0;
     size_t bytes = 0;
@@ -423,11 +456,17 @@ int locate_block(DFile *file, DBlock **pblock) {
   // The end of the header.
   if (find_header_end(file, text_pos) != 0) return warn(text_pos, "Header end marker not found");
   here = std::ftell(channel);
-  unsigned long next = 0;
-  if (here < 0 || static_cast<unsigned long>(here) <= text_pos ||
-      !next_position(static_cast<unsigned long>(here), binary_len, &next) || next <= text_pos)
-    return warn(text_pos, "Cannot find start of next block");
+  if (here < 0 || static_cast<unsigned long>(here) <= text_pos) return warn(text_pos, kNoNextBlock);
   const unsigned long binary_pos = static_cast<unsigned long>(here);
+  unsigned long next = 0;
+  if (!size_leads_nowhere && (!next_position(binary_pos, binary_len, &next) || next <= text_pos))
+    size_leads_nowhere = true;
+  if (size_leads_nowhere) {
+    // The block is entered with the rest of the file as its binary section;
+    // the scan ends behind its header.
+    long end = std::fseek(channel, 0, SEEK_END) ? -1 : std::ftell(channel);
+    binary_len = end > here ? static_cast<unsigned long>(end - here) : 0;
+  }
   free_symbol_list(&scratch);
   check_alignment(file, binary_pos, binary_len, false);
 
@@ -457,10 +496,8 @@ int locate_block(DFile *file, DBlock **pblock) {
   file->LastBlockInFile = block;
   if (pblock) *pblock = block;
 
-  if (std::fseek(channel, static_cast<long>(next), SEEK_SET)) {
-    print_file_warning(stderr, file, next, "Cannot find start of next block");
-    return 2;
-  }
+  if (size_leads_nowhere) return stop(binary_pos, kNoNextBlock);
+  if (std::fseek(channel, static_cast<long>(next), SEEK_SET)) return stop(next, kNoNextBlock);
   return 0;
 }
 
@@ -633,9 +670,12 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       DBlock *block = nullptr;
       int r = locate_block(file, &block);
       if (r < 0) return fail_open(file, ErrorLocatingBlocks, pErrorValue, pstatus);
+      if (block) {
+        // Also the block located before the scan stopped.
+        block->SequenceNumber = file->NextSequenceNumber++;
+        file->LastBlockInFile = block;
+      }
       if (r != 0) break;
-      block->SequenceNumber = file->NextSequenceNumber++;
-      file->LastBlockInFile = block;
     }
   } else {
     file->GeneralBlock->Flags.HeaderChanged = 1;

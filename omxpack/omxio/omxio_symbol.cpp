@@ -29,8 +29,8 @@ constexpr char kUnknownSortmode[] = "ERROR: Unknown sortmode\n";
 // Key comparison
 // ---------------------------------------------------------------------------
 
-// The comparison text of a key: its first 64 characters, up to the "~" of a
-// valid continuation number, without blanks and control characters.
+// The comparison text of a key: of its first 64 characters, up to the "~" of
+// a valid continuation number, the key characters only.
 struct KeyText {
   char text[OmxMaxKeyLen + 1];
   size_t len = 0;
@@ -48,7 +48,7 @@ void key_text(const char *key, bool upper_case, KeyText *k) {
   k->len = 0;
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(key[i]);
-    if (c <= ' ' || c == 0x7f) continue;  // blanks and control characters do not count
+    if (!is_key_character(c)) continue;
     if (upper_case && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
     k->text[k->len++] = static_cast<char>(c);
   }

@@ -19,11 +19,16 @@ struct SymbolIndexRelease {
 // Sort modes of compare_keys.
 enum SMode { CaseSensitiveSort = 0, UpperCaseSort = 1, NumberSort = 2 };
 
+// Whether a character counts when keys are compared: the graphic characters
+// of the "C" locale ("!" to "~"), whatever locale the process has set; blanks,
+// control characters and bytes above 0x7e do not count.
+inline bool is_key_character(unsigned char c) { return c > 0x20 && c < 0x7f; }
+
 // Negative, 0 or positive as key1 sorts before, equal to or after key2: keys
-// beginning with "OMX_" (any case) first; then the first 64 characters of
-// each key (up to a continuation "~n"), without blanks and control
-// characters, upper-cased unless CaseSensitiveSort, compared as signed
-// numbers in NumberSort; equal texts order by continuation number (Key before
+// beginning with "OMX_" (any case) first; then the key characters among the
+// first 64 characters of each key (up to a continuation "~n"), upper-cased
+// unless CaseSensitiveSort, compared as signed numbers in NumberSort, else
+// byte by byte; equal texts order by continuation number (Key before
 // Key~1 before Key~2, a malformed continuation after a valid one). NULL
 // counts as the empty key. Any other sortmode prints "ERROR: Unknown sortmode"
 // on standard output and ends the process with status 255.
