@@ -78,7 +78,7 @@ TEST_F(Bsl, TableListingBeforeTheFirstOpenSaysSo) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bsl file table is not initialized\n");
 }
 
-TEST_F(Bsl, VersionText) { EXPECT_STREQ(bslio_version(), "bslio : V0.65 2010-12-18"); }
+TEST_F(Bsl, VersionText) { EXPECT_STREQ(bslio_version(), "bslio V0.65 2010-12-18"); }
 
 TEST_F(Bsl, KeyComparisonModes) {
   struct Case {

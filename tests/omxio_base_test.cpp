@@ -38,7 +38,7 @@ TEST(OmxErrors, LimitsAndVersions) {
   EXPECT_EQ(omx_buffersize(), 512UL);
   EXPECT_EQ(omx_maxdimensions(), 512UL);
   EXPECT_STREQ(omx_dataformat_version(), "2.42");
-  EXPECT_STREQ(omxio_version(), "omxio : V2.42 2012-08-30 (O2.236)");
+  EXPECT_STREQ(omxio_version(), "omxio V2.42 2012-08-30 (O2.236)");
 }
 
 }  // namespace

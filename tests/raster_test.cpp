@@ -134,7 +134,7 @@ TEST(RasterNumbersTest, CountsOrientations) {
 }
 
 TEST(RasterNumbersTest, VersionText) {
-  EXPECT_STREQ(raster_version(), "raster : V1.5 2011-12-14");
+  EXPECT_STREQ(raster_version(), "raster V1.5 2011-12-14");
 }
 
 TEST(RasterOrderTest, TwoDimensionalTableOfNumbersInversesDeterminants) {

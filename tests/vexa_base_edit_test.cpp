@@ -189,8 +189,5 @@ TEST(Split, OutputMayBeTheInput) {
 }
 
 TEST(VexaInputVersion, NamesModuleVersionAndDate) {
-  std::string v = VexaInputVersion();
-  EXPECT_NE(v.find("VexaInput"), std::string::npos) << v;
-  EXPECT_NE(v.find("V4.40"), std::string::npos) << v;
-  EXPECT_NE(v.find("2007-04-19"), std::string::npos) << v;
+  EXPECT_STREQ(VexaInputVersion(), "VexaInput V4.40 2007-04-19");
 }

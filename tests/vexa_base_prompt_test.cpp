@@ -11,28 +11,11 @@
 
 #include "VexaError.h"
 #include "VexaInput.h"
+#include "test_input_stream.h"
 
 namespace {
 
-// An input stream holding the given answer lines.
-class Input {
- public:
-  explicit Input(const std::string &text) : f_(std::tmpfile()) {
-    if (f_) {
-      std::fwrite(text.data(), 1, text.size(), f_);
-      std::rewind(f_);
-    }
-  }
-  ~Input() {
-    if (f_) std::fclose(f_);
-  }
-  Input(const Input &) = delete;
-  Input &operator=(const Input &) = delete;
-  FILE *get() const { return f_; }
-
- private:
-  FILE *f_;
-};
+using Input = InputStream;
 
 // The text with its control characters visible.
 std::string show(const std::string &s) { return testing::PrintToString(s); }

@@ -309,8 +309,5 @@ TEST_F(VexaErrorTest, NewstrMakesAnIndependentCopy) {
 }
 
 TEST_F(VexaErrorTest, VersionNamesModuleVersionAndDate) {
-  std::string v = VexaErrorVersion();
-  EXPECT_NE(v.find("VexaError"), std::string::npos) << v;
-  EXPECT_NE(v.find("V1.54"), std::string::npos) << v;
-  EXPECT_NE(v.find("2011-06-08"), std::string::npos) << v;
+  EXPECT_STREQ(VexaErrorVersion(), "VexaError V1.54 2011-06-08");
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-char kVersion[] = "VexaError : V1.54 2011-06-08";
+char kVersion[] = "VexaError V1.54 2011-06-08";
 
 // Texts of the status codes -1 to 12; from 13 on the text is the name.
 constexpr const char *kShortStatusTexts[] = {

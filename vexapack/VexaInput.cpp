@@ -6,7 +6,7 @@
 
 namespace {
 
-char kVersion[] = "VexaInput : V4.40 2007-04-19";
+char kVersion[] = "VexaInput V4.40 2007-04-19";
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

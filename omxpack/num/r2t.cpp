@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char kVersion[] = "r2t : V1.01 2012-06-04";
+constexpr const char kVersion[] = "r2t V1.01 2012-06-04";
 
 int null_error(const char *name) {
   std::fprintf(stderr, "ERROR: %s: NULL pointer\n", name);

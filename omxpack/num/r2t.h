@@ -13,7 +13,7 @@
 // Tolerance of the module's divisor tests.
 inline constexpr double R2T_EPS = 1e-12;
 
-// The constant version text "r2t : V1.01 2012-06-04".
+// The constant version text "r2t V1.01 2012-06-04".
 const char *r2t_version(void);
 
 // bdis = dis*det(R)/K with K = R00*R11 - R01*R10 (dis/R22 for a rotation).

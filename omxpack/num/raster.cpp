@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char kVersion[] = "raster : V1.5 2011-12-14";
+constexpr const char kVersion[] = "raster V1.5 2011-12-14";
 
 constexpr const char kDimensionMismatch[] = "dimension mismatch";
 constexpr const char kNoMemory[] = "cannot allocate memory";

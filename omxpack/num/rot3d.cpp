@@ -11,7 +11,7 @@ using vx_detail::normalize_angle;
 
 namespace {
 
-constexpr const char kVersion[] = "rot3d : V1.02 2012-06-04";
+constexpr const char kVersion[] = "rot3d V1.02 2012-06-04";
 
 int null_error(const char *name) {
   std::fprintf(stderr, "ERROR: %s: NULL pointer\n", name);

@@ -10,7 +10,7 @@
 // Tolerance of the module's tests.
 inline constexpr double ROT3D_EPS = 1e-10;
 
-// The constant version text "rot3d : V1.02 2012-06-04".
+// The constant version text "rot3d V1.02 2012-06-04".
 const char *rot3d_version(void);
 
 // R = transpose of Rz(rot3)*Ry(rot2)*Rx(rot1) for ROT = (rot1, rot2, rot3).

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char kVersion[] = "strlib : V1.06 2012-08-02";
+constexpr const char kVersion[] = "strlib V1.06 2012-08-02";
 
 // The module's own white-space set.
 constexpr const char kWhite[] = " \t\r\n\f\v";

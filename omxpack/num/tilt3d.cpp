@@ -12,7 +12,7 @@ using vx_detail::normalize_angle;
 
 namespace {
 
-constexpr const char kVersion[] = "tilt3d : V1.11 2011-06-16";
+constexpr const char kVersion[] = "tilt3d V1.11 2011-06-16";
 
 int null_error(const char *name) {
   std::fprintf(stderr, "ERROR: %s: NULL pointer\n", name);

@@ -11,7 +11,7 @@
 // Tolerance of the module's tests.
 inline constexpr double TILT3D_EPS = 1e-8;
 
-// The constant version text "tilt3d : V1.11 2011-06-16".
+// The constant version text "tilt3d V1.11 2011-06-16".
 const char *tilt3d_version(void);
 
 // The tilt matrix of TILT (the tilts (-pi/2, 0, 0) give the unit matrix).

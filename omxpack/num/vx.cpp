@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char kVersion[] = "vx : V1.09 2011-12-14";
+constexpr const char kVersion[] = "vx V1.09 2011-12-14";
 
 constexpr double kRad2Deg = 57.29577951308232;  // 180/pi
 

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "bslio : V0.65 2010-12-18";
+constexpr char kVersion[] = "bslio V0.65 2010-12-18";
 constexpr size_t kKeyCompareLen = 80;
 constexpr size_t kPathBufferLen = 8192;
 constexpr const char kWhite[] = " \t\n\v\f\r";

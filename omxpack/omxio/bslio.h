@@ -77,7 +77,7 @@ void print_bsl_filetable(FILE *out, int level, int verbose);
 // with exit(-1).
 int compare_bsl_keys(const char *key1, const char *key2, int smode);
 
-// "bslio : V0.65 2010-12-18".
+// "bslio V0.65 2010-12-18".
 char *bslio_version(void);
 
 // Opens the BSL file fname (mode "old" or "read") as a read-only entry of the

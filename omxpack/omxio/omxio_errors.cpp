@@ -33,7 +33,7 @@ static_assert(sizeof(kErrorNames) / sizeof(kErrorNames[0]) == CouldNotReadHeader
 
 constexpr size_t kReportLength = 512;
 
-char kVersion[] = "omxio : V2.42 2012-08-30 (O2.236)";
+char kVersion[] = "omxio V2.42 2012-08-30 (O2.236)";
 char kDataFormatVersion[] = "2.42";
 
 }  // namespace
