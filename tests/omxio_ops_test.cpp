@@ -4,6 +4,7 @@
 // listings. Files are made and checked by the tests' own python3 writer and
 // reader.
 #include <cstring>
+#include <limits>
 
 #include "omxio_ops_test_util.h"
 
@@ -294,6 +295,41 @@ expect = {"OMX_DataBlockID": "1.Image.Psd", "OMX_BinarySize": "1024", "OMX_Heade
 assert d == expect, d
 vals = struct.unpack("<256f", c[8192:9216])
 assert vals == tuple(-3.0 + i * 0.5 for i in range(256)), vals[:4]
+print("ok")
+)PY");
+}
+
+// "nan" and "inf" are read by no reader of the format: both float writers
+// refuse such values and leave the key as it was.
+TEST_F(OmxOps, FloatWritersRefuseNanAndInfinity) {
+  int s = Open("n.omx", "new");
+  ASSERT_GE(s, 0);
+  int e = 0, st = 0;
+  ASSERT_EQ(omx_write_header_float(s, 1, 1, "Kept", 2.5f, &e, &st), 1);
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (float v : bad) {
+    e = 0;
+    st = 0;
+    EXPECT_EQ(omx_write_header_float(s, 1, 1, "Kept", v, &e, &st), 0) << v;
+    EXPECT_EQ(st, 100) << v;
+    EXPECT_EQ(e, NumberConversionFailed) << v;
+    e = 0;
+    st = 0;
+    EXPECT_EQ(omx_write_header_unit(s, 1, 1, "Angle", v, "deg", &e, &st), 0) << v;
+    EXPECT_EQ(st, 100) << v;
+    EXPECT_EQ(e, NumberConversionFailed) << v;
+  }
+  std::vector<float> data = Ramp(4);
+  long dim[] = {2, 2, 2};
+  omx_write_data(s, 1, 1, dim, data.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  Close(s);
+  Py(R"PY(
+d = dict(parse(open("n.omx", "rb").read())[0])
+assert d["Kept"] == "2.5", d
+assert "Angle" not in d, d
 print("ok")
 )PY");
 }

@@ -517,6 +517,7 @@ int omx_write_header_long(int stream, long DataNumber, int DataChain, const char
 int omx_write_header_float(int stream, long DataNumber, int DataChain, const char *keyword,
                            float Value, int *pErrorValue, int *pstatus) {
   OmxOperation op("omx_write_header_float", pErrorValue, pstatus);
+  if (!std::isfinite(Value)) return op.fail(NumberConversionFailed, 0);  // no reader takes "nan", "inf"
   char text[kNumberTextLen];
   int err = NumSuccess;
   if (!num_double2str(text, sizeof text, Value, "", OmxNDigitsFloat, &err) || err != NumSuccess)
@@ -527,6 +528,7 @@ int omx_write_header_float(int stream, long DataNumber, int DataChain, const cha
 int omx_write_header_unit(int stream, long DataNumber, int DataChain, const char *keyword,
                           float Value, const char *unit, int *pErrorValue, int *pstatus) {
   OmxOperation op("omx_write_header_unit", pErrorValue, pstatus);
+  if (!std::isfinite(Value)) return op.fail(NumberConversionFailed, 0);  // no reader takes "nan", "inf"
   char text[kNumberTextLen];
   int err = NumSuccess;
   if (!num_double2str(text, sizeof text, Value, unit, OmxNDigitsFloat, &err) || err != NumSuccess)

@@ -113,16 +113,20 @@ int omx_read_header_line(int stream, long DataNumber, int DataChain, const char 
 // block is written to the file when it stops being active. They return 1, or
 // 0 on failure: NumberConversionFailed (formatting), CouldNotInsertSymbol,
 // FileIsNotWritable (a file opened "read", BSL files), GeneralBlockNotFirst
-// (memory 0 after a data block was opened), the errors of opening the block.
+// (memory 0 after a data block was opened), WriteDataError (a file whose
+// block scan at open stopped before its end, at a damaged block or at bytes
+// that are no block: nothing is written to it, and the array writers refuse
+// it alike), the errors of opening the block.
 
 // The value as "%ld".
 int omx_write_header_long(int stream, long DataNumber, int DataChain, const char *keyword,
                           long Value, int *pErrorValue, int *pstatus);
-// The value with 7 significant digits and no unit.
+// The value with 7 significant digits and no unit. A NaN or infinite value
+// is refused with NumberConversionFailed (no reader of the format takes it).
 int omx_write_header_float(int stream, long DataNumber, int DataChain, const char *keyword,
                            float Value, int *pErrorValue, int *pstatus);
 // The value expressed in unit with 7 significant digits: the number, "_" and
-// the unit.
+// the unit. NaN and infinite values are refused as by omx_write_header_float.
 int omx_write_header_unit(int stream, long DataNumber, int DataChain, const char *keyword,
                           float Value, const char *unit, int *pErrorValue, int *pstatus);
 // The text unchanged (the two operations are the same).

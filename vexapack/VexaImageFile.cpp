@@ -1,0 +1,711 @@
+// Opening and closing the data file of an image block, reading one image
+// (header keywords, history, variance, conditioning) into its header block,
+// the image-number range and dimensions of a file, and writing the output
+// image with the framework's header keywords, the corner mark, its data and
+// its variance.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "VexaImage.h"
+#include "VexaImage_internal.h"
+#include "VexaOption.h"
+#include "VexaReplacekey.h"
+#include "bounded.h"
+#include "filename.h"
+#include "ipol.h"
+#include "omxio.h"
+
+namespace {
+
+// Framework header keywords with a float value, in the order in which they
+// are read and written. For writing: "flag" keys are written when their set
+// flag is non-zero, the bin sizes also (both together) when either differs
+// from 1; the rotations are written in degrees. For reading: a zero or
+// non-finite value of a key marked positive is refused (it is divided by or
+// converted to an integer later).
+enum class WriteWhen { Flag, BinSize };
+
+struct FloatKeyword {
+  const char *key;
+  IO_float ImgHeadBlk::*field;  // scalar field, or null for an array element
+  IO_float (ImgHeadBlk::*array)[4];
+  IO_float (ImgHeadBlk::*array3)[3];
+  int index;
+  WriteWhen when;
+  const char *unit;
+  bool nonzero;
+};
+
+constexpr FloatKeyword kFloatKeywords[] = {
+    {KDummy, &ImgHeadBlk::Dummy, nullptr, nullptr, 0, WriteWhen::Flag, nullptr, false},
+    {KDDummy, &ImgHeadBlk::DDummy, nullptr, nullptr, 0, WriteWhen::Flag, nullptr, false},
+    {KOffset_1, nullptr, nullptr, &ImgHeadBlk::Offset, 1, WriteWhen::Flag, nullptr, false},
+    {KOffset_2, nullptr, nullptr, &ImgHeadBlk::Offset, 2, WriteWhen::Flag, nullptr, false},
+    {KCenter_1, nullptr, nullptr, &ImgHeadBlk::Center, 1, WriteWhen::Flag, nullptr, false},
+    {KCenter_2, nullptr, nullptr, &ImgHeadBlk::Center, 2, WriteWhen::Flag, nullptr, false},
+    {KBinSiz_1, nullptr, nullptr, &ImgHeadBlk::BinSiz, 1, WriteWhen::BinSize, nullptr, false},
+    {KBinSiz_2, nullptr, nullptr, &ImgHeadBlk::BinSiz, 2, WriteWhen::BinSize, nullptr, false},
+    {KPixSiz_1, nullptr, nullptr, &ImgHeadBlk::PixSiz, 1, WriteWhen::Flag, nullptr, true},
+    {KPixSiz_2, nullptr, nullptr, &ImgHeadBlk::PixSiz, 2, WriteWhen::Flag, nullptr, true},
+    {KSampleDistance, &ImgHeadBlk::SampleDistance, nullptr, nullptr, 0, WriteWhen::Flag, nullptr,
+     true},
+    {KWaveLength, &ImgHeadBlk::WaveLength, nullptr, nullptr, 0, WriteWhen::Flag, nullptr, true},
+    {KDetRot_1, nullptr, &ImgHeadBlk::DetRot, nullptr, 1, WriteWhen::Flag, "deg", false},
+    {KDetRot_2, nullptr, &ImgHeadBlk::DetRot, nullptr, 2, WriteWhen::Flag, "deg", false},
+    {KDetRot_3, nullptr, &ImgHeadBlk::DetRot, nullptr, 3, WriteWhen::Flag, "deg", false},
+};
+
+IO_float &float_field(ImgHeadBlk &h, const FloatKeyword &k) {
+  if (k.field) return h.*k.field;
+  if (k.array) return (h.*k.array)[k.index];
+  return (h.*k.array3)[k.index];
+}
+
+// Text keywords, in order after the floats.
+struct LineKeyword {
+  const char *key;
+  IO_line ImgHeadBlk::*field;
+};
+constexpr LineKeyword kLineKeywords[] = {{KTitle, &ImgHeadBlk::Title}, {KTime, &ImgHeadBlk::Time}};
+
+// Keywords whose value is a name, converted to a number (after the
+// orientation).
+struct NamedKeyword {
+  const char *key;
+  IO_long ImgHeadBlk::*field;
+  IO_long (ImgHeadBlk::*array)[3];
+  int index;
+  long (*to_number)(const char *);
+  char *(*to_name)(long);
+};
+constexpr NamedKeyword kNamedKeywords[] = {
+    {KProjection, &ImgHeadBlk::Projection, nullptr, 0, strtopro, protostr},
+    {KAxisType_1, nullptr, &ImgHeadBlk::AxisType, 1, strtoaxis, axistostr},
+    {KAxisType_2, nullptr, &ImgHeadBlk::AxisType, 2, strtoaxis, axistostr},
+};
+
+IO_long &named_field(ImgHeadBlk &h, const NamedKeyword &k) {
+  if (k.field) return h.*k.field;
+  return (h.*k.array)[k.index];
+}
+
+// Name of the passed header list of input block n.
+constexpr const char *kPassedHeaderFormat = "i%u";
+
+// True when the resolved name names an entry of any kind (a dangling link
+// too); the name is used as it is, never expanded again.
+bool entry_exists(const char *full) {
+  struct stat st;
+  return ::lstat(full, &st) == 0;
+}
+
+void file_name_error(const char *name, int *pstatus) {
+  *pstatus = FileNameError;
+  SetVexaErrorMessage(name);
+}
+
+// ---------------------------------------------------------------------------
+// Reading the header part of an image
+// ---------------------------------------------------------------------------
+
+// Reads the framework keywords of image n of memory m into h. False with the
+// status when a found value cannot be taken (the keyword is the message).
+bool read_keywords(int s, long n, int m, ImgHeadBlk &h, int *pstatus) {
+  int err = 0, st = 0;
+  for (const FloatKeyword &k : kFloatKeywords) {
+    float v = 0.0f;
+    if (!omx_read_header_float(s, n, m, k.key, &v, &err, &st) && err == CouldNotFindSymbol)
+      continue;
+    if (!image_library_ok(err, st, pstatus)) {
+      SetVexaErrorMessage(k.key);
+      return false;
+    }
+    if (k.nonzero && !(std::isfinite(v) && v != 0.0f)) {
+      *pstatus = OutOfRange;
+      SetVexaErrorMessage(k.key);
+      return false;
+    }
+    float_field(h, k) = {v, 1};
+  }
+  for (const LineKeyword &k : kLineKeywords) {
+    IO_line &f = h.*k.field;
+    if (!omx_read_header_line(s, n, m, k.key, f.V, sizeof f.V, &err, &st) &&
+        err == CouldNotFindSymbol)
+      continue;
+    if (!image_library_ok(err, st, pstatus)) {
+      SetVexaErrorMessage(k.key);
+      return false;
+    }
+    f.I = 1;
+  }
+  long ori = 0;
+  if (omx_read_header_long(s, n, m, KOrientation, &ori, &err, &st) || err != CouldNotFindSymbol) {
+    if (!image_library_ok(err, st, pstatus)) {
+      SetVexaErrorMessage(KOrientation);
+      return false;
+    }
+    h.Orientation = {ori, 1};
+  }
+  for (const NamedKeyword &k : kNamedKeywords) {
+    char text[IO_len];
+    if (!omx_read_header_line(s, n, m, k.key, text, sizeof text, &err, &st) &&
+        err == CouldNotFindSymbol)
+      continue;
+    if (!image_library_ok(err, st, pstatus)) {
+      SetVexaErrorMessage(k.key);
+      return false;
+    }
+    named_field(h, k) = {k.to_number(text), 1};
+  }
+  *pstatus = Success;
+  return true;
+}
+
+// Reads the dimensions of image n of memory m into dim ({2, d1, d2}), each at
+// least 1 and with a pixel count that fits. Returns the library's result
+// (0: no such image); the status tells whether the dimensions are usable.
+int read_dimensions(int s, long n, int m, long dim[3], size_t *bytes, int *pstatus) {
+  long d[4] = {2, 0, 0, 0};
+  long *pd = d;
+  int err = 0, st = 0;
+  int found = omx_read_data_dimension(s, n, m, &pd, bytes, &err, &st);
+  if (!image_library_ok(err, st, pstatus)) return found;
+  size_t count = 0;
+  if (d[1] < 1 || d[2] < 1 || !image_pixel_count(d[1], d[2], &count)) {
+    *pstatus = OutOfRange;
+    char text[96];
+    format_bounded(text, sizeof text, "image dimensions %ld x %ld", d[1], d[2]);
+    SetVexaErrorMessage(text);
+    return found;
+  }
+  dim[0] = 2;
+  dim[1] = d[1];
+  dim[2] = d[2];
+  return found;
+}
+
+// Reads the array of image n of memory m as float into the image array
+// array of dim (the caller's memory, exactly the size of the image). The
+// library must deliver the array in that memory: an array it would keep in
+// a buffer of its own is refused, never stored in the header block.
+bool read_array(int s, long n, int m, const long dim[3], float *array, int *pstatus) {
+  size_t count = 0;
+  image_pixel_count(dim[1], dim[2], &count);
+  if (count == 0) return true;
+  long d[4] = {2, 0, 0, 0};
+  long *pd = d;
+  void *buffer = array;
+  size_t bytes = count * sizeof(float);
+  int err = 0, st = 0;
+  omx_read_data(s, n, m, &pd, &bytes, &buffer, MFloat, &err, &st);
+  if (!image_library_ok(err, st, pstatus)) return false;
+  if (buffer != array || d[1] != dim[1] || d[2] != dim[2]) {
+    *pstatus = SizeMismatch;
+    char text[96];
+    format_bounded(text, sizeof text, "array of image %ld, memory %d", n, m);
+    SetVexaErrorMessage(text);
+    return false;
+  }
+  return true;
+}
+
+void print_header_if(const CmdBlk *pcb, ImgHeadBlk *h) {
+  if (pcb->TestBit > 1) PrintImageHeaderBlock(h);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+// ---------------------------------------------------------------------------
+
+void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
+                   long OpenMode, int *pstatus) {
+  *pstatus = Success;
+  image_trace(pcb, "OpenImageFile", blkno);
+  SetVexaError(ModuleName, "OpenImageFile", fname);
+  if (pcb->TestBit > 2) omxio_debug(1);
+  ImgBlk &blk = ib[blkno];
+
+  // The name before the first comma, its pattern filled, then its full
+  // path; a name that cannot be made or does not fit is refused.
+  char part[IO_len], name[IO_len], full[IO_len];
+  if (!filename_parameter(part, sizeof part, fname, 0)) return file_name_error(fname, pstatus);
+  if (!filename_pattern(name, sizeof name, part, FileNumber)) return file_name_error(part, pstatus);
+  if (!filename_full(full, sizeof full, name)) return file_name_error(name, pstatus);
+
+  omx_general_block(static_cast<int>(pcb->GeneralBlock.V));
+  omx_set_datavalueoffset(pcb->OutputDataValueOffset.V);
+  omx_set_datatype(static_cast<int>(pcb->OutputDataType.V));
+  if (pcb->BslInputByteOrder.I && (pcb->BslInputByteOrder.V == 1 || pcb->BslInputByteOrder.V == 2))
+    omx_set_bsl_input_byteorder(static_cast<int>(pcb->BslInputByteOrder.V));
+  if (pcb->MaxLineWidth.I)
+    omx_set_max_line_width(static_cast<unsigned long>(pcb->MaxLineWidth.V > 0 ? pcb->MaxLineWidth.V : 0));
+  if (pcb->MinHeaderSize.I)
+    omx_set_minimumheadersize(
+        static_cast<unsigned long>(pcb->MinHeaderSize.V > 0 ? pcb->MinHeaderSize.V : 0));
+
+  long mode = OpenMode;
+  if (std::strcmp(full, DummyFileName) == 0) mode |= IO_Dummy;
+  blk.StreamOpenMode = mode;
+  if (blk.Stream >= 0) {
+    *pstatus = FileAlreadyOpened;
+    return;
+  }
+  blk.FileNumber = FileNumber;
+  copy_bounded(blk.FileName, sizeof blk.FileName, name);
+  if (mode & IO_NoStream) return;
+
+  const char *library_mode = nullptr;
+  if (mode & IO_Old) {
+    if (!entry_exists(full)) {
+      *pstatus = FileNotFound;
+      SetVexaErrorMessage(full);
+      return;
+    }
+    library_mode = (mode & IO_FileProtect) ? "read" : "old";
+  } else if (mode & IO_New) {
+    library_mode = "new";
+  } else {
+    library_mode = (mode & IO_FileProtect) ? "read" : "any";
+  }
+  blk.Stream = reopen_image_file(full, library_mode, pstatus);
+}
+
+int reopen_image_file(const char *fname_full, const char *mode, int *pstatus) {
+  int err = 0, st = 0;
+  int stream = omx_search_stream(fname_full, mode, &err, &st);
+  if (!image_library_ok(err, st, pstatus)) return -1;
+  if (stream >= 0) return stream;
+  stream = omx_open_data_file(fname_full, mode, &err, &st);
+  if (!image_library_ok(err, st, pstatus)) return -1;
+  return stream;
+}
+
+void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
+  *pstatus = Success;
+  image_trace(pcb, "CloseImageFile", blkno);
+  SetVexaError(ModuleName, "CloseImageFile", nullptr);
+  ImgBlk &blk = ib[blkno];
+  if (!(blk.StreamOpenMode & IO_NoStream) && StreamCanBeClosed(pcb, ib, blkno, pstatus)) {
+    int err = 0, st = 0;
+    omx_close_data_file(blk.Stream, &err, &st);
+    if (!image_library_ok(err, st, pstatus)) return;
+  }
+  blk.Stream = -1;
+  blk.FileName[0] = '\0';
+  *pstatus = Success;
+}
+
+int StreamCanBeClosed(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
+  *pstatus = Success;
+  if (ib[blkno].Stream < 0) return 0;
+  for (int b = 0; b < pcb->ImgBlkLen; ++b)
+    if (b != blkno && ib[b].Stream == ib[blkno].Stream) return 0;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
+                    int DontRead, int *pstatus) {
+  *pstatus = Success;
+  ImgHeadBlk &h = ihb[blkno];
+  ImgBlk &blk = ib[blkno];
+  const long n = num[blkno];
+  const int s = blk.Stream;
+  const int m = static_cast<int>(blk.Memory.V);
+  const long mode = blk.StreamOpenMode;
+
+  init_header_block(ihb, blkno);
+  h.ImNum = n;
+  h.ImgByteLen = 0;
+  h.Data = nullptr;
+
+  Ipolmode(pcb->AntiAliased.V ? IPOL_ANTIALIASED : IPOL_NORMAL);
+  Ipolweight(pcb->VarianceWeight.V ? IPOL_WEIGHTED : IPOL_EQUAL);
+  if (pcb->TestBit > 1)
+    std::printf("Interpolation mode is set to %s.\n", Ipolmode2str(Ipolmode(0)));
+
+  // Header part. The dimensions of a real file are the file's; a dimension
+  // option may only repeat them (it would misalign the rows otherwise).
+  long file_dim[3] = {0, 0, 0};
+  const bool header_access = !(mode & IO_NoAccess);
+  if (header_access) {
+    if (s < 0) {
+      *pstatus = FileMustBeOpened;
+      return 0;
+    }
+    int err = 0, st = 0;
+    if (pcb->PassHeader.V) {
+      if (pcb->TestBit > 1) std::printf(" -- read passed header (blkno=%d)\n", blkno);
+      format_bounded(h.Header.V, sizeof h.Header.V, kPassedHeaderFormat,
+                     static_cast<unsigned>(blkno));
+      if (!omx_new_header(h.Header.V)) {
+        *pstatus = NotEnoughMemoryAvailable;
+        SetVexaErrorMessage(h.Header.V);
+        return 1;
+      }
+      h.Header.I = 1;
+      if (!omx_read_header(s, n, m, h.Header.V, &err, &st)) {
+        image_library_ok(err, st, pstatus);
+        if (*pstatus == Success) *pstatus = ExternalErrorReport;
+        SetVexaErrorMessage(h.Header.V);
+        // A missing image is no header error: the image simply is not there.
+        return err == CouldNotFindHeader ? 0 : 1;
+      }
+    }
+
+    if (pcb->TestBit > 1) std::printf(" -- read dimensions (blkno=%d)\n", blkno);
+    int found = read_dimensions(s, n, m, file_dim, &h.ImgByteLen, pstatus);
+    if (*pstatus != Success) {
+      h.Dim[0] = h.Dim[1] = h.Dim[2] = 0;
+      return found;
+    }
+    for (int k = 0; k < 3; ++k) h.Dim[k] = file_dim[k];
+
+    if (pcb->TestBit > 1) std::printf(" -- read header keywords (blkno=%d)\n", blkno);
+    if (!read_keywords(s, n, m, h, pstatus)) return 1;
+
+    if (blkno == 1) {
+      if (!omx_read_header_history(s, n, m, VexaHistoryKey, &err, &st) &&
+          err != CouldNotFindHeaderKey) {
+        image_library_ok(err, st, pstatus);
+        if (*pstatus == Success) *pstatus = ExternalErrorReport;
+        return 1;
+      }
+    }
+    *pstatus = Success;
+    print_header_if(pcb, &h);
+  }
+
+  if (pcb->TestBit > 1) std::printf(" -- balance_header_block (blkno=%d)\n", blkno);
+  balance_header_block(pcb, blkno, num, ib, ihb, pstatus);
+  if (*pstatus != Success) return 1;
+  print_header_if(pcb, &h);
+  if (header_access && (h.Dim[0] != file_dim[0] || h.Dim[1] != file_dim[1] ||
+                        h.Dim[2] != file_dim[2])) {
+    *pstatus = SizeMismatch;
+    char text[160];
+    format_bounded(text, sizeof text, "dimension option %ld x %ld differs from %ld x %ld of the file",
+                   h.Dim[1], h.Dim[2], file_dim[1], file_dim[2]);
+    SetVexaErrorMessage(text);
+    return 1;
+  }
+
+  if (h.Orientation.V < 1 || h.Orientation.V > 16) {
+    *pstatus = InvalidOrientation;
+    return 1;
+  }
+
+  const bool read_data = !DontRead && !(mode & (IO_DontReadData | IO_DontReadWrite));
+  if (read_data) {
+    const int var = pcb->CreateVariance.V != 0;
+    if (mode & IO_Dummy) {
+      if (pcb->TestBit > 1) std::printf(" -- allocate image (blkno=%d)\n", blkno);
+      long dim[3] = {2, h.Dim[1], h.Dim[2]};
+      alloc_image_memory(pcb, dim, &h, h.Dummy.V, 1, var, 0.0f, 1, pstatus);
+      if (*pstatus != Success) return 1;
+    } else {
+      bool var_block = false;
+      if (var && m > 0) {
+        if (pcb->TestBit > 1)
+          std::printf(" -- check for variance block (blkno=%d,img=%ld,mem=%d)\n", blkno, n, m);
+        int err = 0, st = 0;
+        var_block = omx_test_header(s, n, -m, &err, &st) && st == Success;
+      }
+      if (var_block) {
+        long vdim[3] = {0, 0, 0};
+        size_t vbytes = 0;
+        read_dimensions(s, n, -m, vdim, &vbytes, pstatus);
+        if (*pstatus != Success) return 1;
+        if (vdim[0] != 2 || vdim[1] != h.Dim[1] || vdim[2] != h.Dim[2]) {
+          std::fprintf(stderr, "ERROR: Dimensions of data array and variance array are different\n");
+          std::fprintf(stderr, "           %ldd data array[ %ld, %ld]\n", h.Dim[0], h.Dim[1],
+                       h.Dim[2]);
+          std::fprintf(stderr, "       %ldd variance array[ %ld, %ld]\n", vdim[0], vdim[1], vdim[2]);
+          *pstatus = Failed;
+          return 1;
+        }
+      }
+      if (pcb->TestBit > 1) std::printf(" -- allocate image (blkno=%d)\n", blkno);
+      long dim[3] = {2, h.Dim[1], h.Dim[2]};
+      alloc_image_memory(pcb, dim, &h, 0.0f, 0, var, 0.0f, var_block ? 0 : 1, pstatus);
+      if (*pstatus != Success) return 1;
+      if (pcb->TestBit > 1) std::printf(" -- read data (blkno=%d)\n", blkno);
+      if (!read_array(s, n, m, h.Dim, h.Data, pstatus)) return 1;
+      if (var_block) {
+        if (pcb->TestBit > 1) std::printf(" -- read variance (blkno=%d)\n", blkno);
+        if (!read_array(s, n, -m, h.Dim, h.VarDat, pstatus)) return 1;
+      }
+    }
+  }
+
+  if (pcb->TestBit > 1) std::printf(" -- condition_2d (blkno=%d)\n", blkno);
+  condition_2d(&h, h.MinClip, h.MaxClip, h.Gnaw[1], h.Gnaw[2], h.Bin[1], h.Bin[2], h.Val,
+               h.ErrVal, h.Factor, h.Const, blk.Ave, 0, read_data ? 0 : 1, pcb->TestBit, pstatus);
+  if (*pstatus != Success) return 1;
+  h.I = 1;
+  *pstatus = Success;
+  return 1;
+}
+
+int ReadImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb, int *pstatus) {
+  image_trace(pcb, "ReadImage", blkno);
+  SetVexaError(ModuleName, "ReadImage", nullptr);
+  *pstatus = Success;
+  return read_vexa_image(pcb, ib, blkno, num, ihb, 0, pstatus);
+}
+
+int ReadImageHeader(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
+                    int *pstatus) {
+  image_trace(pcb, "ReadImageHeader", blkno);
+  SetVexaError(ModuleName, "ReadImageHeader", nullptr);
+  *pstatus = Success;
+  return read_vexa_image(pcb, ib, blkno, num, ihb, 1, pstatus);
+}
+
+int ReadImageDimension(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb, long *pDim_1, long *pDim_2,
+                       int *pstatus) {
+  *pstatus = Success;
+  image_trace(pcb, "ReadImageDimension", blkno);
+  SetVexaError(ModuleName, "ReadImageDimension", nullptr);
+  const size_t n = static_cast<size_t>(pcb->ImgBlkLen > 0 ? pcb->ImgBlkLen : 0);
+  std::unique_ptr<long[]> num(new (std::nothrow) long[n ? n : 1]);
+  if (!num) {
+    *pstatus = NotEnoughMemoryAvailable;
+    char text[96];
+    format_bounded(text, sizeof text, "ERROR: Failed to allocate %zu | %lu bytes\n",
+                   n * sizeof(long), static_cast<unsigned long>(n * sizeof(long)));
+    SetVexaErrorMessage(text);
+    return 0;
+  }
+  for (size_t b = 0; b < n; ++b) num[b] = ihb[b].ImNum;
+
+  ImgBlk *ib = pcb->ib;
+  ImgBlk &blk = ib[blkno];
+  *pDim_1 = -1;
+  *pDim_2 = -1;
+  int found = 0;
+  if (blk.Dim[1].I && blk.Dim[2].I) {
+    found = 1;
+  } else if (!(blk.StreamOpenMode & IO_NoAccess)) {
+    long d[4] = {2, 0, 0, 0};
+    long *pd = d;
+    size_t bytes = 0;
+    int err = 0, st = 0;
+    found = omx_read_data_dimension(blk.Stream, ihb[blkno].ImNum, static_cast<int>(blk.Memory.V),
+                                    &pd, &bytes, &err, &st);
+    if (image_library_ok(err, st, pstatus) && found) {
+      *pDim_1 = d[1];
+      *pDim_2 = d[2];
+    }
+  }
+  // A dimension option replaces the file's value (and clears a file error).
+  for (int k = 1; k <= 2; ++k) {
+    if (!blk.Dim[k].I) {
+      if (*pstatus != Success) return 0;
+      continue;
+    }
+    long v = longkeyvalue(blk.Dim[k].V, pcb, ib, num.get(), blkno, pstatus);
+    if (*pstatus != Success) return 0;
+    if (v < 1) {
+      *pstatus = OutOfRange;
+      SetVexaErrorMessage(blk.Dim[k].V);
+      return 0;
+    }
+    *(k == 1 ? pDim_1 : pDim_2) = v;
+  }
+  return found;
+}
+
+int SearchMinMaxImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *pMinImage, long *pMaxImage,
+                      int *pstatus) {
+  *pstatus = Success;
+  image_trace(pcb, "SearchMinMaxImage", blkno);
+  SetVexaError(ModuleName, "SearchMinMaxImage", nullptr);
+  ImgBlk &blk = ib[blkno];
+  if (blk.StreamOpenMode & IO_NoAccess) {
+    *pMinImage = 1;
+    *pMaxImage = 0;
+    return 1;
+  }
+  int err = 0, st = 0;
+  int r = omx_search_minmax_number(blk.Stream, static_cast<int>(blk.Memory.V), pMinImage,
+                                   pMaxImage, &err, &st);
+  image_library_ok(err, st, pstatus);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+void set_output_header_defaults(ImgHeadBlk *ihb) {
+  if (!ihb->Dummy.I) ihb->Dummy = {0.0f, 1};
+  if (!ihb->DDummy.I) ihb->DDummy = {static_cast<float>(DDSET(ihb->Dummy.V)), 1};
+  for (int k = 1; k <= 2; ++k)
+    if (!ihb->Offset[k].I) ihb->Offset[k] = {0.0f, 1};
+}
+
+void write_image_header(int stream, int ImageChain, ImgHeadBlk *pihb, int *pErrorValue,
+                        int *pstatus) {
+  *pstatus = Success;
+  *pErrorValue = 0;
+  set_output_header_defaults(pihb);
+  ImgHeadBlk &h = *pihb;
+  const long n = h.ImNum;
+  const int m = ImageChain;
+  int st = 0;
+  auto failed = [&](const char *key) {
+    *pstatus = st;
+    if (st == Success) return false;
+    SetVexaErrorMessage(key);
+    return true;
+  };
+
+  omx_write_header_line(stream, n, m, KVexaDataVersion, VEXADATAVERSION, pErrorValue, &st);
+  if (failed(KVexaDataVersion)) return;
+
+  const bool bin_sizes = h.BinSiz[1].V != 1.0f || h.BinSiz[2].V != 1.0f;
+  for (const FloatKeyword &k : kFloatKeywords) {
+    const IO_float &f = float_field(h, k);
+    if (!(f.I || (k.when == WriteWhen::BinSize && bin_sizes))) continue;
+    // No reader of the format accepts "nan" or "inf".
+    if (!std::isfinite(f.V)) {
+      *pstatus = OutOfRange;
+      SetVexaErrorMessage(k.key);
+      return;
+    }
+    if (k.unit)
+      omx_write_header_unit(stream, n, m, k.key, f.V, k.unit, pErrorValue, &st);
+    else
+      omx_write_header_float(stream, n, m, k.key, f.V, pErrorValue, &st);
+    if (failed(k.key)) return;
+  }
+  for (const LineKeyword &k : kLineKeywords) {
+    const IO_line &f = h.*k.field;
+    if (!f.I) continue;
+    omx_write_header_line(stream, n, m, k.key, f.V, pErrorValue, &st);
+    if (failed(k.key)) return;
+  }
+  // The normal raster, the small-angle projection and the distance axis are
+  // left out unless a passed header holds values they must override.
+  const bool passed = h.Header.I != 0;
+  if (h.Orientation.I && (h.Orientation.V > 1 || passed)) {
+    omx_write_header_long(stream, n, m, KOrientation, h.Orientation.V, pErrorValue, &st);
+    if (failed(KOrientation)) return;
+  }
+  for (const NamedKeyword &k : kNamedKeywords) {
+    const IO_long &f = named_field(h, k);
+    if (!(f.I && (f.V > 1 || passed))) continue;
+    omx_write_header_line(stream, n, m, k.key, k.to_name(f.V), pErrorValue, &st);
+    if (failed(k.key)) return;
+  }
+
+  int herr = 0, hst = 0;
+  if (!omx_write_header_history(stream, n, m, VexaHistoryKey, &herr, &hst))
+    std::fprintf(stderr, "WARNING: the history %s could not be written into image %ld, memory %d\n",
+                 VexaHistoryKey, n, m);
+  *pstatus = Success;
+}
+
+void WriteImage(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, int *pstatus) {
+  *pstatus = Success;
+  image_trace(pcb, "WriteImage", blkno);
+  SetVexaError(ModuleName, "WriteImage", nullptr);
+  ImgHeadBlk &h = ihb[blkno];
+  if (!h.I) {
+    *pstatus = HeaderNotInitialized;
+    return;
+  }
+  const int s = h.Stream;
+  const int m = static_cast<int>(ib[blkno].Memory.V);
+  if (h.StreamOpenMode & IO_NoAccess) return;
+
+  if (pcb->TestBit > 1) std::printf(" --  WriteImage/condition_2d (blkno=%d)\n", blkno);
+  condition_2d(&h, h.MinClip, h.MaxClip, h.Gnaw[1], h.Gnaw[2], h.Bin[1], h.Bin[2], h.Val,
+               h.ErrVal, h.Factor, h.Const, ib[blkno].Ave, 0, 0, pcb->TestBit, pstatus);
+  if (*pstatus != Success) return;
+
+  if (DUMMYDEFINED(h.Dummy.V, h.DDummy.V))
+    mark_float_2d(h.Data, h.Dim[1], h.Dim[2], h.Dummy.V, h.DDummy.V);
+  if (h.VarDat) mark_float_2d(h.VarDat, h.Dim[1], h.Dim[2], static_cast<float>(VarDummy), 0.1f);
+
+  if (pcb->TestBit > 1) std::printf(" --  write_image_header (blkno=%d)\n", blkno);
+  int err = 0;
+  write_image_header(s, m, &h, &err, pstatus);
+  if (*pstatus != Success) {
+    if (*pstatus == ExternalErrorReport) image_attach_error(err);
+    return;
+  }
+
+  auto write_array = [&](int chain, float *array) {
+    int st = 0;
+    omx_set_datacompression(static_cast<int>(pcb->OutputCompression.V));
+    omx_write_data(s, h.ImNum, chain, h.Dim, array, MFloat, &err, &st);
+    omx_set_datacompression(1);
+    return image_library_ok(err, st, pstatus);
+  };
+  if (pcb->TestBit > 1) std::printf(" --  omx_write_data (blkno=%d)\n", blkno);
+  if (!write_array(m, h.Data)) return;
+
+  if (h.VarDat && m > 0) {
+    int st = 0;
+    omx_write_header_float(s, h.ImNum, -m, KDummy, static_cast<float>(VarDummy), &err, &st);
+    if (!image_library_ok(err, st, pstatus)) return;
+    if (pcb->TestBit > 1) std::printf(" --  omx_write_data variance array (blkno=%d)\n", blkno);
+    if (!write_array(-m, h.VarDat)) return;
+  }
+  *pstatus = Success;
+}
+
+// ---------------------------------------------------------------------------
+// Corner mark
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The glyph of the corner mark: 80 rows of 8 cells, bit 7 the first cell.
+// Row 0 lies at the start of the array. It spells "VEXA" from the start of
+// the array upwards, a frame below and above.
+constexpr unsigned char kMarkGlyph[80] = {
+    0xff, 0x81, 0x81, 0xff, 0x00, 0x00, 0x00, 0x00,  // frame
+    // "V" (its point at the array start)
+    0x18, 0x18, 0x3c, 0x24, 0x24, 0x66, 0x42, 0x42, 0xc3, 0xc3, 0x81, 0x81, 0x81, 0x00, 0x00, 0x00,
+    // "E"
+    0xff, 0xff, 0xc0, 0xc0, 0xc0, 0xfc, 0xfc, 0xc0, 0xc0, 0xc0, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00,
+    // "X"
+    0xc3, 0xc3, 0x66, 0x66, 0x3c, 0x18, 0x18, 0x3c, 0x66, 0x66, 0xc3, 0xc3, 0x00, 0x00, 0x00, 0x00,
+    // "A" (its top at the high rows)
+    0xc3, 0xc3, 0xc3, 0xff, 0xff, 0xc3, 0xc3, 0x66, 0x66, 0x3c, 0x3c, 0x18, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0xff, 0x81, 0x81, 0xff,  // frame
+};
+static_assert(sizeof kMarkGlyph == 80);
+
+}  // namespace
+
+void mark_float_2d(float *array, long dim_1, long dim_2, float dummy, float ddummy) {
+  if (!array || dim_1 < 1 || dim_2 < 1) return;
+  if (!DUMMYDEFINED(dummy, ddummy)) return;
+  constexpr long kRows = 80, kCols = 8;
+  const long rows = dim_2 < kRows ? dim_2 : kRows;
+  const long cols = dim_1 < kCols ? dim_1 : kCols;
+  // The stamp lies within the tolerance, so marked pixels stay dummies.
+  const float stamp = static_cast<float>(static_cast<double>(dummy) + static_cast<double>(ddummy) / 2.0);
+  for (long r = 0; r < rows; ++r) {
+    const unsigned char bits = kMarkGlyph[kRows - rows + r];
+    float *row = array + r * dim_1;
+    for (long c = 0; c < cols; ++c) {
+      if (!(bits & (0x80u >> c))) continue;
+      if (DUMMY(row[c], dummy, ddummy)) row[c] = stamp;
+    }
+  }
+}

@@ -1,0 +1,49 @@
+// Helpers shared by the image module's sources (header blocks, reading and
+// writing, conditioning, the loop); not part of the public interface.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "VexaDefinition.h"
+#include "VexaError.h"
+
+// Image arrays (ImgHeadBlk::Data and VarDat) are allocated with
+// image_array_new and released with image_array_free, nowhere else, so that
+// free_image_memory can release what any routine of the module put there.
+// null when count is 0 or memory runs out.
+inline float *image_array_new(size_t count) {
+  if (count == 0 || count > SIZE_MAX / sizeof(float)) return nullptr;
+  return static_cast<float *>(std::malloc(count * sizeof(float)));
+}
+inline void image_array_free(float *array) { std::free(array); }
+
+// The number of pixels of a dim_1 x dim_2 image: true with *count when both
+// dimensions are at least 0 and the byte length count * sizeof(float) fits
+// size_t and the count fits a long; false otherwise (nothing is written).
+inline bool image_pixel_count(long dim_1, long dim_2, size_t *count) {
+  if (dim_1 < 0 || dim_2 < 0) return false;
+  const unsigned long long a = static_cast<unsigned long long>(dim_1);
+  const unsigned long long b = static_cast<unsigned long long>(dim_2);
+  const unsigned long long limit = SIZE_MAX / sizeof(float) < static_cast<unsigned long long>(LONG_MAX)
+                                       ? SIZE_MAX / sizeof(float)
+                                       : static_cast<unsigned long long>(LONG_MAX);
+  if (a != 0 && b > limit / a) return false;
+  *count = static_cast<size_t>(a * b);
+  return true;
+}
+
+// Attaches an error value of the data-file library to the error block (with
+// the image module's text function); for calls that failed with status 100.
+void image_attach_error(int ErrorValue);
+
+// The status of a data-file library call that reported (ErrorValue,
+// status): *pstatus = status, the error value attached on failure. True on
+// success.
+bool image_library_ok(int ErrorValue, int status, int *pstatus);
+
+// The trace line " <routine> (blkno = <n>)" on standard output when the
+// command block's debug level is set.
+void image_trace(const CmdBlk *pcb, const char *routine, int blkno);

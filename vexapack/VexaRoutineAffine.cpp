@@ -1,0 +1,433 @@
+// Affine resampling of one header block into another: the 2 x 3 matrix
+// helpers, AffineFloat2d on float arrays (interpolating, or integrating when
+// variances are carried) and Affine, which maps a transformation given in a
+// reference system to pixel indices and carries the output geometry along.
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <immintrin.h>
+#include <new>
+#include <vector>
+
+#include "VexaRoutine.h"
+#include "VexaRoutine_internal.h"
+#include "ipol.h"
+
+using vexa_routine::fail;
+
+void copy_amat(double t[3][2], double p[3][2]) {
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 2; ++k) p[i][k] = t[i][k];
+}
+
+int invert_amat(double t[3][2], double p[3][2]) {
+  const double det = t[1][1] * t[0][0] - t[1][0] * t[0][1];
+  // A singular, NaN or infinite determinant has no usable inverse.
+  if (!std::isfinite(det) || std::fabs(det) < 1e-6) return -1;
+  double q[3][2];
+  q[0][0] = t[1][1] / det;
+  q[1][0] = -t[1][0] / det;
+  q[2][0] = (t[1][0] * t[2][1] - t[2][0] * t[1][1]) / det;
+  q[0][1] = -t[0][1] / det;
+  q[1][1] = t[0][0] / det;
+  q[2][1] = (t[0][1] * t[2][0] - t[0][0] * t[2][1]) / det;
+  copy_amat(q, p);
+  return 0;
+}
+
+namespace {
+
+constexpr const char *kNotEnoughBlocks = " ERROR in Affine: Not enough image blocks (%d / 2) found\n";
+
+// The input index coordinate (double precision, stored as float) of an output
+// pixel: a0*i1 + b0*i2 + c0 with the product b0*i2 formed once per row.
+inline float map_coordinate(double a, int i1, double b_i2, double c) {
+  return static_cast<float>(a * i1 + b_i2 + c);
+}
+
+// The output pixel after UPDATE with the output dummy decided per image: a
+// dummy pixel takes the value, a valid one gets it added.
+template <bool kODummy>
+inline float updated(float out, float value, float odummy, float oddummy) {
+  if (kODummy && !(std::fabs(out - odummy) > oddummy)) return value;
+  return out + value;
+}
+
+// Interpolating mode. Every output pixel is Ipol2ld at its input coordinate
+// followed by UPDATE. The common case, a point strictly between four pixel
+// centres inside the array, is computed here with exactly Ipol2ldw's weights
+// and summation order (mixed weight products in double rounded to float,
+// r1*r2 and the sums in single precision, neighbours in the order (i1, i2),
+// (i1+1, i2), (i1, i2+1), (i1+1, i2+1)); a dummy neighbour adds +0, which
+// leaves the sums as skipping it would (they start at +0 and never become
+// -0). Every other point goes through Ipol2ld itself.
+struct Interpolation {
+  const float *data;
+  int dim_1, dim_2;
+  float dummy, ddummy, odummy, oddummy;
+  float minimum;      // the minimum covered fraction, read once per image
+  double lim1, lim2;  // a point below these (and >= 0) has four neighbours
+  bool fast;          // the direct index conversion is valid for this array
+};
+
+template <bool kDummy, bool kODummy>
+inline void interpolate_pixel(const Interpolation &c, float u1, float u2, float *o) {
+  if (c.fast && u1 >= 0.0f && u2 >= 0.0f && u1 < c.lim1 && u2 < c.lim2) {
+    const int j1 = static_cast<int>(u1), j2 = static_cast<int>(u2);  // floor: u >= 0
+    const float r1 = u1 - static_cast<float>(j1), r2 = u2 - static_cast<float>(j2);
+    if (r1 >= IPOLEPS && r2 >= IPOLEPS) {
+      const float w0 = static_cast<float>((1.0 - r1) * (1.0 - r2));
+      const float w1 = static_cast<float>(r1 * (1.0 - r2));
+      const float w2 = static_cast<float>((1.0 - r1) * r2);
+      const float w3 = r1 * r2;
+      const std::ptrdiff_t d1 = c.dim_1;
+      const float *p = c.data + j1 + j2 * d1;
+      const float v0 = p[0], v1 = p[1], v2 = p[d1], v3 = p[d1 + 1];
+      float s = 0.0f, w = 0.0f;
+      int cnt = 4;
+      if (kDummy) {
+        const float dummy = c.dummy, ddummy = c.ddummy;
+        const bool k0 = std::fabs(v0 - dummy) > ddummy, k1 = std::fabs(v1 - dummy) > ddummy;
+        const bool k2 = std::fabs(v2 - dummy) > ddummy, k3 = std::fabs(v3 - dummy) > ddummy;
+        w += k0 ? w0 : 0.0f;
+        s += k0 ? w0 * v0 : 0.0f;
+        w += k1 ? w1 : 0.0f;
+        s += k1 ? w1 * v1 : 0.0f;
+        w += k2 ? w2 : 0.0f;
+        s += k2 ? w2 * v2 : 0.0f;
+        w += k3 ? w3 : 0.0f;
+        s += k3 ? w3 * v3 : 0.0f;
+        cnt = k0 + k1 + k2 + k3;
+      } else {
+        w += w0;
+        s += w0 * v0;
+        w += w1;
+        s += w1 * v1;
+        w += w2;
+        s += w2 * v2;
+        w += w3;
+        s += w3 * v3;
+      }
+      if (cnt > 0 && !(c.minimum > std::fabs(w))) *o = updated<kODummy>(*o, s / w, c.odummy, c.oddummy);
+      return;
+    }
+  }
+  float value;
+  if (Ipol2ld(const_cast<float *>(c.data), c.dim_1, c.dim_2, c.dummy, c.ddummy, u1, u2, &value))
+    *o = updated<kODummy>(*o, value, c.odummy, c.oddummy);
+}
+
+template <bool kDummy, bool kODummy>
+void interpolate_row(const Interpolation &c, const double t[3][2], int i2, float *orow, int o1) {
+  const double b1 = t[1][0] * i2, b2 = t[1][1] * i2;
+  for (int i1 = 0; i1 < o1; ++i1)
+    interpolate_pixel<kDummy, kODummy>(c, map_coordinate(t[0][0], i1, b1, t[2][0]),
+                                       map_coordinate(t[0][1], i1, b2, t[2][1]), orow + i1);
+}
+
+// The same rules four output pixels at a time with AVX2: the coordinates in
+// double (a*i1 + b*i2 + c, rounded to float), the weights and sums as in
+// interpolate_pixel, lane by lane in the same order. A group of four in which
+// some point is not in the common case goes through interpolate_pixel.
+// Needs an array small enough for 32-bit element indices and exact float
+// bounds (see avx2_usable).
+template <bool kDummy, bool kODummy>
+__attribute__((target("avx2"))) void interpolate_row_avx2(const Interpolation &c,
+                                                          const double t[3][2], int i2,
+                                                          float *orow, int o1) {
+  const double b1 = t[1][0] * i2, b2 = t[1][1] * i2;
+  const __m256d a1 = _mm256_set1_pd(t[0][0]), a2 = _mm256_set1_pd(t[0][1]);
+  const __m256d bb1 = _mm256_set1_pd(b1), bb2 = _mm256_set1_pd(b2);
+  const __m256d c1 = _mm256_set1_pd(t[2][0]), c2 = _mm256_set1_pd(t[2][1]);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lim1 = _mm_set1_ps(static_cast<float>(c.lim1)), lim2 = _mm_set1_ps(static_cast<float>(c.lim2));
+  // The smallest float r with r >= IPOLEPS in double precision.
+  float eps = static_cast<float>(IPOLEPS);
+  if (static_cast<double>(eps) < IPOLEPS) eps = std::nextafter(eps, 1.0f);
+  const __m128 epsv = _mm_set1_ps(eps);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 dummy = _mm_set1_ps(c.dummy), ddummy = _mm_set1_ps(c.ddummy);
+  const __m128 odummy = _mm_set1_ps(c.odummy), oddummy = _mm_set1_ps(c.oddummy);
+  const __m128 minimum = _mm_set1_ps(c.minimum);
+  const __m128i d1 = _mm_set1_epi32(c.dim_1), d1p = _mm_set1_epi32(c.dim_1 + 1), onei = _mm_set1_epi32(1);
+  int i1 = 0;
+  for (; i1 + 4 <= o1; i1 += 4) {
+    const __m256d ii = _mm256_set_pd(i1 + 3, i1 + 2, i1 + 1, i1);
+    const __m128 u1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a1, ii), bb1), c1));
+    const __m128 u2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a2, ii), bb2), c2));
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmp_ps(u1, zero, _CMP_GE_OQ), _mm_cmp_ps(u2, zero, _CMP_GE_OQ)),
+                                     _mm_and_ps(_mm_cmp_ps(u1, lim1, _CMP_LT_OQ), _mm_cmp_ps(u2, lim2, _CMP_LT_OQ)));
+    const __m128i j1 = _mm_cvttps_epi32(u1), j2 = _mm_cvttps_epi32(u2);
+    const __m128 r1 = _mm_sub_ps(u1, _mm_cvtepi32_ps(j1)), r2 = _mm_sub_ps(u2, _mm_cvtepi32_ps(j2));
+    const __m128 common = _mm_and_ps(inside, _mm_and_ps(_mm_cmp_ps(r1, epsv, _CMP_GE_OQ), _mm_cmp_ps(r2, epsv, _CMP_GE_OQ)));
+    if (_mm_movemask_ps(common) != 0xf) {
+      float x1[4], x2[4];
+      _mm_storeu_ps(x1, u1);
+      _mm_storeu_ps(x2, u2);
+      for (int k = 0; k < 4; ++k) interpolate_pixel<kDummy, kODummy>(c, x1[k], x2[k], orow + i1 + k);
+      continue;
+    }
+    const __m256d r1d = _mm256_cvtps_pd(r1), r2d = _mm256_cvtps_pd(r2);
+    const __m256d q1 = _mm256_sub_pd(one, r1d), q2 = _mm256_sub_pd(one, r2d);
+    const __m128 w0 = _mm256_cvtpd_ps(_mm256_mul_pd(q1, q2));
+    const __m128 w1 = _mm256_cvtpd_ps(_mm256_mul_pd(r1d, q2));
+    const __m128 w2 = _mm256_cvtpd_ps(_mm256_mul_pd(q1, r2d));
+    const __m128 w3 = _mm_mul_ps(r1, r2);
+    const __m128i idx = _mm_add_epi32(j1, _mm_mullo_epi32(j2, d1));
+    const __m128 v0 = _mm_i32gather_ps(c.data, idx, 4);
+    const __m128 v1 = _mm_i32gather_ps(c.data, _mm_add_epi32(idx, onei), 4);
+    const __m128 v2 = _mm_i32gather_ps(c.data, _mm_add_epi32(idx, d1), 4);
+    const __m128 v3 = _mm_i32gather_ps(c.data, _mm_add_epi32(idx, d1p), 4);
+    __m128 s = zero, w = zero, any;
+    if (kDummy) {
+      const __m128 k0 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v0, dummy), absmask), ddummy, _CMP_GT_OQ);
+      const __m128 k1 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v1, dummy), absmask), ddummy, _CMP_GT_OQ);
+      const __m128 k2 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v2, dummy), absmask), ddummy, _CMP_GT_OQ);
+      const __m128 k3 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v3, dummy), absmask), ddummy, _CMP_GT_OQ);
+      w = _mm_add_ps(w, _mm_and_ps(k0, w0));
+      s = _mm_add_ps(s, _mm_and_ps(k0, _mm_mul_ps(w0, v0)));
+      w = _mm_add_ps(w, _mm_and_ps(k1, w1));
+      s = _mm_add_ps(s, _mm_and_ps(k1, _mm_mul_ps(w1, v1)));
+      w = _mm_add_ps(w, _mm_and_ps(k2, w2));
+      s = _mm_add_ps(s, _mm_and_ps(k2, _mm_mul_ps(w2, v2)));
+      w = _mm_add_ps(w, _mm_and_ps(k3, w3));
+      s = _mm_add_ps(s, _mm_and_ps(k3, _mm_mul_ps(w3, v3)));
+      any = _mm_or_ps(_mm_or_ps(k0, k1), _mm_or_ps(k2, k3));
+    } else {
+      w = _mm_add_ps(w, w0);
+      s = _mm_add_ps(s, _mm_mul_ps(w0, v0));
+      w = _mm_add_ps(w, w1);
+      s = _mm_add_ps(s, _mm_mul_ps(w1, v1));
+      w = _mm_add_ps(w, w2);
+      s = _mm_add_ps(s, _mm_mul_ps(w2, v2));
+      w = _mm_add_ps(w, w3);
+      s = _mm_add_ps(s, _mm_mul_ps(w3, v3));
+      any = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    }
+    // A value when some neighbour was used and !(minimum > |w|).
+    const __m128 take = _mm_and_ps(any, _mm_cmp_ps(minimum, _mm_and_ps(w, absmask), _CMP_NGT_UQ));
+    const __m128 value = _mm_div_ps(s, w);
+    const __m128 old = _mm_loadu_ps(orow + i1);
+    __m128 upd = _mm_add_ps(old, value);
+    if (kODummy) {
+      const __m128 odd = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(old, odummy), absmask), oddummy, _CMP_NGT_UQ);
+      upd = _mm_blendv_ps(upd, value, odd);
+    }
+    _mm_storeu_ps(orow + i1, _mm_blendv_ps(old, upd, take));
+  }
+  for (; i1 < o1; ++i1)
+    interpolate_pixel<kDummy, kODummy>(c, map_coordinate(t[0][0], i1, b1, t[2][0]),
+                                       map_coordinate(t[0][1], i1, b2, t[2][1]), orow + i1);
+}
+
+// AVX2 is used when the processor has it and the array allows 32-bit element
+// indices (with the neighbours) and exact float bounds.
+bool avx2_usable(int dim_1, int dim_2) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2 && dim_1 <= (1 << 24) && dim_2 <= (1 << 24) &&
+         static_cast<long long>(dim_1) * dim_2 + dim_1 + 1 < 0x7fffffffLL;
+}
+
+template <bool kDummy, bool kODummy>
+void interpolate(const float *data, int dim_1, int dim_2, float dummy, float ddummy, float *out,
+                 int odim_1, int odim_2, float odummy, float oddummy, const double t[3][2]) {
+  Interpolation c;
+  c.data = data;
+  c.dim_1 = dim_1;
+  c.dim_2 = dim_2;
+  c.dummy = dummy;
+  c.ddummy = ddummy;
+  c.odummy = odummy;
+  c.oddummy = oddummy;
+  c.minimum = Ipolmin(-1.0f);
+  c.lim1 = static_cast<double>(dim_1) - 1.0;
+  c.lim2 = static_cast<double>(dim_2) - 1.0;
+  // The fast path converts coordinates to indices directly; Ipol2ldw refuses
+  // coordinates beyond 2^30, which an array of that size could hold.
+  c.fast = data && dim_1 <= (1 << 30) && dim_2 <= (1 << 30);
+  const bool avx2 = c.fast && avx2_usable(dim_1, dim_2);
+  for (int i2 = 0; i2 < odim_2; ++i2) {
+    float *orow = out + static_cast<std::ptrdiff_t>(i2) * odim_1;
+    if (avx2)
+      interpolate_row_avx2<kDummy, kODummy>(c, t, i2, orow, odim_1);
+    else
+      interpolate_row<kDummy, kODummy>(c, t, i2, orow, odim_1);
+  }
+}
+
+// Integrating mode: each output pixel integrates the unit square centred on
+// the point that the interpolating mode samples.
+template <bool kODummy>
+void integrate(float *data, float *vardat, int dim_1, int dim_2, float dummy, float ddummy,
+               float *out, float *varout, int odim_1, int odim_2, float odummy, float oddummy,
+               const double t[3][2]) {
+  for (int i2 = 0; i2 < odim_2; ++i2) {
+    const double b1 = t[1][0] * i2, b2 = t[1][1] * i2;
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(i2) * odim_1;
+    for (int i1 = 0; i1 < odim_1; ++i1) {
+      const float u1 = map_coordinate(t[0][0], i1, b1, t[2][0]);
+      const float u2 = map_coordinate(t[0][1], i1, b2, t[2][1]);
+      float sum, weight, varsum, varweight;
+      if (!Isum2ldwE(data, vardat, dim_1, dim_2, dummy, ddummy, static_cast<float>(u1 - 0.5),
+                     static_cast<float>(u2 - 0.5), static_cast<float>(u1 + 0.5),
+                     static_cast<float>(u2 + 0.5), &sum, &weight, &varsum, &varweight))
+        continue;
+      out[row + i1] = updated<kODummy>(out[row + i1], sum / weight, odummy, oddummy);
+      if (varsum >= 0.0f) {
+        const float e = varsum / (varweight * varweight);
+        float &v = varout[row + i1];
+        v = std::fabs(static_cast<double>(v) + 1.0) <= 0.1 ? e : v + e;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void AffineFloat2d(float *data, float *vardat, long dim_1, long dim_2, float dummy,
+                   float ddummy, float *out, float *varout, long odim_1, long odim_2,
+                   float odummy, float oddummy, double t[3][2], int isw, int initialize,
+                   int *pstatus) {
+  constexpr const char *kRoutine = "AffineFloat2d";
+  *pstatus = Failed;
+  if (isw < 1 && invert_amat(t, t) != 0) {
+    fail(pstatus, FloatingPointError, kRoutine, "transformation cannot be inverted");
+    return;
+  }
+  if (dim_1 > INT_MAX || dim_2 > INT_MAX || odim_1 > INT_MAX || odim_2 > INT_MAX) {
+    fail(pstatus, OutOfRange, kRoutine, "image dimension");
+    return;
+  }
+  const int n1 = dim_1 > 0 ? static_cast<int>(dim_1) : 0, n2 = dim_2 > 0 ? static_cast<int>(dim_2) : 0;
+  const int o1 = odim_1 > 0 ? static_cast<int>(odim_1) : 0, o2 = odim_2 > 0 ? static_cast<int>(odim_2) : 0;
+  if (!out) {
+    *pstatus = Success;
+    return;
+  }
+  const std::size_t on = static_cast<std::size_t>(o1) * static_cast<std::size_t>(o2);
+  if (initialize) {
+    for (std::size_t i = 0; i < on; ++i) out[i] = odummy;
+    if (varout)
+      for (std::size_t i = 0; i < on; ++i) varout[i] = static_cast<float>(VarDummy);
+  }
+
+  const bool dd = DUMMYDEFINED(dummy, ddummy), odd = DUMMYDEFINED(odummy, oddummy);
+  if (varout) {
+    if (odd)
+      integrate<true>(data, vardat, n1, n2, dummy, ddummy, out, varout, o1, o2, odummy, oddummy, t);
+    else
+      integrate<false>(data, vardat, n1, n2, dummy, ddummy, out, varout, o1, o2, odummy, oddummy, t);
+  } else if (dd) {
+    if (odd)
+      interpolate<true, true>(data, n1, n2, dummy, ddummy, out, o1, o2, odummy, oddummy, t);
+    else
+      interpolate<true, false>(data, n1, n2, dummy, ddummy, out, o1, o2, odummy, oddummy, t);
+  } else {
+    if (odd)
+      interpolate<false, true>(data, n1, n2, dummy, ddummy, out, o1, o2, odummy, oddummy, t);
+    else
+      interpolate<false, false>(data, n1, n2, dummy, ddummy, out, o1, o2, odummy, oddummy, t);
+  }
+  *pstatus = Success;
+}
+
+namespace {
+
+void print_amat(const char *name, const double m[3][2]) {
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 3; ++i) std::printf("%s[%d][%d] = %g\n", name, i, k, m[i][k]);
+}
+
+template <class T>
+bool try_assign(std::vector<T> &v, std::size_t n) {
+  try {
+    v.assign(n, T());
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void Affine(CmdBlk *pcb, ImgHeadBlk *ihb, int InputBlock, int OutputBlock, double t[3][2],
+            int initialize, int *pstatus) {
+  constexpr const char *kRoutine = "Affine";
+  const int len = pcb->ImgBlkLen;
+  const std::size_t n = len > 0 ? static_cast<std::size_t>(len) : 0;
+  std::vector<float> Off_1, Off_2, Ps_1, Ps_2;
+  if (!try_assign(Off_1, n) || !try_assign(Off_2, n) || !try_assign(Ps_1, n) ||
+      !try_assign(Ps_2, n)) {
+    fail(pstatus, NotEnoughMemoryAvailable, kRoutine);
+    return;
+  }
+  *pstatus = Success;
+  if (len < 2) {
+    std::fprintf(stderr, kNotEnoughBlocks, len);
+    fail(pstatus, Failed, kRoutine);
+    return;
+  }
+  if (InputBlock < 0 || InputBlock >= len || OutputBlock < 0 || OutputBlock >= len) {
+    fail(pstatus, Failed, kRoutine, "block number");
+    return;
+  }
+  GetReferenceParameters(pcb, ihb, 0, len - 1, Off_1.data(), Off_2.data(), Ps_1.data(),
+                         Ps_2.data(), pstatus);
+  if (*pstatus != Success) return;
+  const double Oi_1 = Off_1[InputBlock], Oi_2 = Off_2[InputBlock];
+  const double Pi_1 = Ps_1[InputBlock], Pi_2 = Ps_2[InputBlock];
+  const double Oo_1 = Off_1[OutputBlock], Oo_2 = Off_2[OutputBlock];
+  const double Po_1 = Ps_1[OutputBlock], Po_2 = Ps_2[OutputBlock];
+
+  // Input index coordinates to output index coordinates, from W = (I + Off)*Ps
+  // on both sides.
+  double tp[3][2];
+  tp[0][0] = (Pi_1 / Po_1) * t[0][0];
+  tp[1][0] = (Pi_2 / Po_1) * t[1][0];
+  tp[2][0] = tp[0][0] * Oi_1 + t[2][0] / Po_1 + tp[1][0] * Oi_2 - Oo_1;
+  tp[0][1] = (Pi_1 / Po_2) * t[0][1];
+  tp[1][1] = (Pi_2 / Po_2) * t[1][1];
+  tp[2][1] = tp[0][1] * Oi_1 + t[2][1] / Po_2 + tp[1][1] * Oi_2 - Oo_2;
+  if (pcb->TestBit) print_amat("tp", tp);
+
+  ImgHeadBlk &in = ihb[InputBlock];
+  ImgHeadBlk &out = ihb[OutputBlock];
+  AffineFloat2d(in.Data, in.VarDat, in.Dim[1], in.Dim[2], in.Dummy.V, in.DDummy.V, out.Data,
+                out.VarDat, out.Dim[1], out.Dim[2], out.Dummy.V, out.DDummy.V, tp, -1, initialize,
+                pstatus);
+  if (*pstatus != Success) return;
+
+  double pp[3][2];
+  if (invert_amat(tp, pp) != 0) {
+    fail(pstatus, FloatingPointError, kRoutine, "index matrix cannot be inverted");
+    return;
+  }
+  if (pcb->TestBit) print_amat("pp", pp);
+
+  // Lengths, in output pixels, of one input pixel step along each axis.
+  const double L[3] = {0.0, std::sqrt(pp[0][0] * pp[0][0] + pp[0][1] * pp[0][1]),
+                       std::sqrt(pp[1][0] * pp[1][0] + pp[1][1] * pp[1][1])};
+  const long rsys = pcb->RSys.V;
+  if (rsys != IO_Region)
+    for (int k = 1; k <= 2; ++k) out.BinSiz[k].V = static_cast<float>(in.BinSiz[k].V / L[k]);
+  const bool index_like = rsys == IO_Array || rsys == IO_Image || rsys == IO_Center || rsys == IO_Region;
+  if (index_like && in.PixSiz[1].I && in.PixSiz[2].I)
+    for (int k = 1; k <= 2; ++k) out.PixSiz[k].V = static_cast<float>(in.PixSiz[k].V / L[k]);
+  const bool centre_moves = rsys == IO_Array || rsys == IO_Image || rsys == IO_Region || rsys == IO_Real;
+  if (centre_moves) {
+    if (in.Center[1].I && in.Center[2].I) {
+      // The input centre as index coordinate, mapped into the output.
+      const double c_1 = (in.Center[1].V - in.Offset[1].V) - 0.5;
+      const double c_2 = (in.Center[2].V - in.Offset[2].V) - 0.5;
+      out.Center[1].V = static_cast<float>(c_1 * pp[0][0] + c_2 * pp[1][0] + pp[2][0] +
+                                           out.Offset[1].V + 0.5);
+      out.Center[2].V = static_cast<float>(out.Offset[2].V + (c_1 * pp[0][1] + c_2 * pp[1][1] + pp[2][1]) +
+                                           0.5);
+    }
+    if (OutputBlock == 0)
+      for (int k = 1; k <= 2; ++k)
+        if (out.Shift[k].I) out.Center[k].V = out.Center[k].V - out.Shift[k].V;
+  }
+}
