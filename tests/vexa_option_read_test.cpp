@@ -79,6 +79,100 @@ TEST(ReadOptions, FailingWordsEndWithTheirStatusAndMessage) {
   }
 }
 
+TEST(FindOption, ReadsSignBlockPrefixAndCode) {
+  struct Case {
+    std::vector<std::string> words;
+    int rjctnum;
+    int result;
+    int arg_no;  // index of the last word consumed afterwards
+    int blk_no, opt_no, onoff, status;
+  };
+  const Case cases[] = {
+      {{"prog", "-i1fst", "5"}, 1, 1, 1, 1, NFirst, -1, Success},
+      {{"prog", "+OFST"}, 1, 1, 1, 0, NFirst, 1, Success},
+      {{"prog", "-i9axis"}, 1, 1, 1, 9, NAxisType, -1, Success},  // the block is checked later
+      {{"prog", "-i0fst"}, 1, 1, 1, -2, 0, -1, ScanError},
+      {{"prog", "-ixfst"}, 1, 1, 1, -2, 0, -1, ScanError},
+      {{"prog", "+o"}, 1, 1, 1, 0, 0, 1, ScanError},
+      {{"prog", "-i2"}, 1, 1, 1, 2, 0, -1, ScanError},
+      {{"prog", "-"}, 1, 1, 1, -1, 0, -1, ScanError},
+      {{"prog", "-fst"}, 1, 1, 1, -1, 0, -1, NoOption},
+      {{"prog", "+test"}, 1, 1, 1, -1, NTestBit, 1, Success},
+      {{"prog", "-CORI"}, 1, 1, 1, -1, NCommonOrientation, -1, Success},
+      // A signed number is a positional argument; its sign has been read.
+      {{"prog", "-5"}, 1, 0, 0, -2, 0, -1, Success},
+      {{"prog", "+2.5"}, 1, 0, 0, -2, 0, 1, Success},
+      {{"prog", "-5"}, 0, 1, 1, -1, 0, -1, NoOption},
+      {{"prog", "in.omx"}, 1, 0, 0, -2, 0, 0, Success},
+      {{"prog", ""}, 1, 0, 0, -2, 0, 0, Success},
+      {{"prog"}, 1, 0, 0, -2, 0, 0, Success},
+  };
+  for (const Case &c : cases) {
+    Program p(c.words, c.rjctnum);
+    p.cb->argc = p.words.argc();
+    int arg_no = 0, blk_no = 99, opt_no = 99, onoff = 99, status = -99;
+    int result =
+        FindOption(p.words.argv(), &arg_no, p.cb.get(), &blk_no, &opt_no, &onoff, &status);
+    std::string trace = join(c.words) + " rjctnum " + std::to_string(c.rjctnum);
+    EXPECT_EQ(result, c.result) << trace;
+    EXPECT_EQ(arg_no, c.arg_no) << trace;
+    EXPECT_EQ(blk_no, c.blk_no) << trace;
+    EXPECT_EQ(opt_no, c.opt_no) << trace;
+    EXPECT_EQ(onoff, c.onoff) << trace;
+    EXPECT_EQ(status, c.status) << trace;
+  }
+}
+
+TEST(FindOption, CodesAreComparedExactlyInTheirTable) {
+  Program p({"prog"});
+  struct Case {
+    const char *code;
+    bool command;  // command table, else image table
+    int opt_no;
+    int status;
+  };
+  const Case cases[] = {
+      {"fst", false, NFirst, Success}, {"axis", false, NAxisType, Success},
+      {"FST", false, 0, NoOption},     {"fs", false, 0, NoOption},
+      {"fstx", false, 0, NoOption},    {"", false, 0, NoOption},
+      {"cori", true, NCommonOrientation, Success},
+      {"fst", true, 0, NoOption},      {"", true, 0, NoOption},  // free pool entries
+  };
+  for (const Case &c : cases) {
+    std::string code = c.code;
+    int opt_no = 99, status = -99;
+    GetOption(code.data(), c.command ? p.cb->co : p.cb->io, &opt_no, &status);
+    EXPECT_EQ(opt_no, c.opt_no) << c.code << (c.command ? " command" : " image");
+    EXPECT_EQ(status, c.status) << c.code << (c.command ? " command" : " image");
+  }
+}
+
+TEST(DoOption, RoutesByBlockNumber) {
+  struct Case {
+    int blk_no, opt_no;
+    int status;
+    int arg_no;  // after the option, which starts at word 1
+  };
+  const Case cases[] = {
+      {1, NFirst, Success, 2},  {0, NFirst, Success, 2},   {-1, NAdd, Success, 2},
+      {2, NFirst, NoOption, 1}, {-2, NFirst, NoOption, 1}, {-1, NEmpty, NoOption, 1},
+      {-1, NCmdLast, NoOption, 1}, {1, NEmpty, NoOption, 1}, {1, NImgLast, NoOption, 1},
+  };
+  for (const Case &c : cases) {
+    Program p({"prog", "-x", "6"});
+    p.cb->argc = p.words.argc();
+    int arg_no = 1, status = -99;
+    DoOption(p.words.argv(), &arg_no, c.blk_no, c.opt_no, -1, p.cb.get(), p.ib, 2, &status);
+    std::string trace = std::to_string(c.blk_no) + " " + std::to_string(c.opt_no);
+    EXPECT_EQ(status, c.status) << trace;
+    EXPECT_EQ(arg_no, c.arg_no) << trace;
+    if (c.status != Success) continue;
+    const IO_long &v = c.blk_no < 0 ? p.cb->Add : p.ib[c.blk_no].First;
+    EXPECT_EQ(v.V, 6) << trace;
+    EXPECT_EQ(v.I, -1) << trace;
+  }
+}
+
 TEST(ReadOptions, BadWordsOfListedTypesPrintTheirList) {
   Program p({"prog", "-omod", "x"});
   EXPECT_EQ(p.read(), ScanError);

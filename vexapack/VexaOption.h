@@ -106,9 +106,10 @@ char *VexaOptionVersion(void);
 // block then holds no pointer to them.
 void ReadOptions(char **argv, int *parg_no, CmdBlk *pcb, ImgBlk *ib, int *pstatus);
 // Word *parg_no + 1 as option word: 0 when it is none (no sign, or a sign and
-// a digit with RejectNum); else 1 with the word consumed, the block (-1
-// command, 0 output, 1-9 input, -2 bad prefix), the option index and sign,
-// and Success, NoOption or ScanError. The whole word is compared, lower-cased.
+// a digit with RejectNum; the sign of the word is still given, 0 without
+// one); else 1 with the word consumed, the block (-1 command, 0 output, 1-9
+// input, -2 bad prefix), the option index and sign, and Success, NoOption or
+// ScanError. The whole word is compared, lower-cased.
 int FindOption(char **argv, int *parg_no, CmdBlk *pcb, int *pblk_no, int *popt_no,
                int *popt_onoff, int *pstatus);
 // Index of the code ps in table dsc (exact, whole string), or 0 and NoOption.

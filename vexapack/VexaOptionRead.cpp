@@ -228,11 +228,8 @@ int FindOption(char **argv, int *parg_no, CmdBlk *pcb, int *pblk_no, int *popt_n
   if (lower[0] == '-') *popt_onoff = -1;
   else if (lower[0] == '+') *popt_onoff = 1;
   else return 0;
-  // A signed number is a positional argument.
-  if (pcb->RejectNum && std::isdigit(static_cast<unsigned char>(lower[1]))) {
-    *popt_onoff = 0;
-    return 0;
-  }
+  // A signed number is a positional argument (the sign stays as read).
+  if (pcb->RejectNum && std::isdigit(static_cast<unsigned char>(lower[1]))) return 0;
 
   ++*parg_no;
   *pstatus = ScanError;
