@@ -423,7 +423,7 @@ TEST_F(ImageLoopTest, OneInputFileIsSpreadOverNumberedOutputFiles) {
   ASSERT_EQ(status, Success);
   std::string expected;
   for (long n = 1; n <= 10; ++n) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "b%03ld.omx", n);
     expected += ReadLine("a.omx", n) + " done\n" + WriteLines(name, 1);
     EXPECT_EQ(Summary(name), "1.Image.Psd 3x2 " + Ramp(n) + "\n") << name;
@@ -438,7 +438,7 @@ TEST_F(ImageLoopTest, OneInputFileIsSpreadOverNumberedOutputFiles) {
 
 TEST_F(ImageLoopTest, NumberedInputFilesAreGatheredIntoOneOutputFile) {
   for (int k = 1; k <= 5; ++k) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "a%02d.omx", k);
     imgtest::Image im = RampImage(k);
     im.number = 1;
@@ -449,7 +449,7 @@ TEST_F(ImageLoopTest, NumberedInputFilesAreGatheredIntoOneOutputFile) {
   ASSERT_EQ(status, Success);
   std::string expected, summary;
   for (long k = 1; k <= 5; ++k) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "a%02ld.omx", k);
     expected += ReadLine(name, 1) + " done\n" + WriteLines("b.omx", k);
     summary += std::to_string(k) + ".Image.Psd 3x2 " + Ramp(k) + "\n";
