@@ -90,6 +90,45 @@ TEST(Open, NamesPatternsAndModes) {
   EXPECT_EQ(StreamCanBeClosed(f.pcb(), f.ib.get(), 0, &st), 0);
 }
 
+// StreamCanBeClosed traces its call with the debug level and records itself
+// as the routine of the error context; closing a file records the closing
+// routine, whose test of the stream is no call of its own.
+TEST(Open, StreamTestTracesAndRecordsItsContext) {
+  const std::string dir = imgtest::TestDir();
+  imgtest::WriteImages(dir, "c.omx", {Ramp(1, 2, 2)});
+  Frame f;
+  f.Open(1, dir + "/c.omx", IO_Old | IO_FileProtect);
+  f.pcb()->TestBit = 1;
+  int st = -7;
+  testing::internal::CaptureStdout();
+  const int r = StreamCanBeClosed(f.pcb(), f.ib.get(), 1, &st);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(st, Success);
+  EXPECT_EQ(out, " StreamCanBeClosed (blkno = 1)\n");
+  const VexaErrBlk *e = GetVexaErrorBlock();
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->ModuleName, "VexaImage");
+  EXPECT_STREQ(e->RoutineName, "StreamCanBeClosed");
+
+  testing::internal::CaptureStdout();
+  CloseImageFile(f.pcb(), f.ib.get(), 1, &st);
+  out = testing::internal::GetCapturedStdout();
+  f.pcb()->TestBit = 0;
+  EXPECT_EQ(st, Success);
+  EXPECT_EQ(out, " CloseImageFile (blkno = 1)\n");
+  EXPECT_STREQ(GetVexaErrorBlock()->RoutineName, "CloseImageFile");
+  EXPECT_EQ(f.ib[1].Stream, -1);
+
+  // Without a stream: 0, traced as well.
+  f.pcb()->TestBit = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(StreamCanBeClosed(f.pcb(), f.ib.get(), 1, &st), 0);
+  out = testing::internal::GetCapturedStdout();
+  f.pcb()->TestBit = 0;
+  EXPECT_EQ(out, " StreamCanBeClosed (blkno = 1)\n");
+}
+
 TEST(Open, DummyMissingAndBadNames) {
   const std::string dir = imgtest::TestDir();
   Frame f;

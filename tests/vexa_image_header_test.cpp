@@ -350,6 +350,33 @@ TEST(Balance, FirstFailingOptionEndsIt) {
   EXPECT_EQ(f.h(1).Dummy.I, 0);
 }
 
+// The binning elements are all taken before any gnaw radius: a failing
+// second binning factor leaves every gnaw radius unset, the first factor
+// taken.
+TEST(Balance, BinningElementsComeBeforeTheGnawRadii) {
+  Frame f;
+  Frame::Give(f.ib[1].Bin[1], "3");
+  Frame::Give(f.ib[1].Bin[2], "2+");
+  Frame::Give(f.ib[1].Gnaw[1], "4");
+  int st = Success;
+  balance_header_block(f.pcb(), 1, f.num.data(), f.ib.get(), f.ihb, &st);
+  EXPECT_NE(st, Success);
+  EXPECT_EQ(Frame::ErrorText(), "2+");
+  EXPECT_EQ(f.h(1).Bin[1].V, 3);
+  EXPECT_EQ(f.h(1).Bin[1].I, -1);
+  EXPECT_EQ(f.h(1).Bin[2].I, 0);
+  EXPECT_EQ(f.h(1).Gnaw[1].V, 0);
+  EXPECT_EQ(f.h(1).Gnaw[1].I, 0);
+
+  // With a valid second factor both kinds are taken.
+  Frame::Give(f.ib[1].Bin[2], "2");
+  balance_header_block(f.pcb(), 1, f.num.data(), f.ib.get(), f.ihb, &st);
+  ASSERT_EQ(st, Success) << Frame::ErrorText();
+  EXPECT_EQ(f.h(1).Bin[2].V, 2);
+  EXPECT_EQ(f.h(1).Gnaw[1].V, 4);
+  EXPECT_EQ(f.h(1).Gnaw[1].I, -1);
+}
+
 // Dimension options: sizes of at least 1, the count 2; anything else is
 // refused before any array is made.
 TEST(Balance, DimensionOptionsAreChecked) {

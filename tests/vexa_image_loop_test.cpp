@@ -160,15 +160,16 @@ class ImageLoopTest : public ::testing::Test {
   // Initialises the blocks (two: output and input 1) and reads the options,
   // as a program's main does; input 1 is opened "o+fp" and the output "a+ip",
   // the modes the block dialogue gives them.
-  void Options(const std::vector<std::string> &words) {
+  void Options(const std::vector<std::string> &words, int blocks = 2) {
     release_option_table(&cb.co);
     release_option_table(&cb.io);
     args = {"loop", "-i1mod", "o+fp", "-omod", "a+ip"};
+    if (blocks > 2) args.insert(args.end(), {"-i2mod", "o+fp"});
     args.insert(args.end(), words.begin(), words.end());
     argv.clear();
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    InitOptions("<usage>", "<version>", nullptr, 1, &cb, ib, 2);
+    InitOptions("<usage>", "<version>", nullptr, 1, &cb, ib, blocks);
     int arg = 0;
     int status = -7;
     ReadOptions(argv.data(), &arg, &cb, ib, &status);
@@ -191,7 +192,7 @@ class ImageLoopTest : public ::testing::Test {
   }
 
   CmdBlk cb{};
-  ImgBlk ib[2]{};
+  ImgBlk ib[3]{};
   int status = -7;
   std::string dir;
   std::vector<std::string> args;
@@ -462,6 +463,62 @@ TEST_F(ImageLoopTest, NumberedInputFilesAreGatheredIntoOneOutputFile) {
     EXPECT_EQ(g_calls[i].multi2single, 1);
     EXPECT_EQ(g_calls[i].out_first, i == 0 ? 1 : 0) << i;
     EXPECT_EQ(g_calls[i].out_last, i == 4 ? 1 : 0) << i;
+  }
+}
+
+// The image numbers that a routine with two inputs was handed.
+std::vector<std::vector<long>> g_numbers;  // num[0], num[1], num[2], ihb[2].ImNum
+void TwoInputStub(CmdBlk *, long *num, ImgHeadBlk *ihb, int *pstatus) {
+  *pstatus = Success;
+  g_numbers.push_back({num[0], num[1], num[2], ihb[2].ImNum});
+}
+
+TEST_F(ImageLoopTest, FurtherInputsFollowInputOneOnlyWhenTheirLastImageIsGiven) {
+  Images("a.omx", 1, 4);
+  Images("c.omx", 1, 10);
+  struct Case {
+    std::vector<std::string> words;  // options of input 2
+    std::vector<long> second;        // its image number in cycles 1 to 4
+  };
+  const Case cases[] = {
+      // No range options: input 1's first image, fixed (increment 0).
+      {{}, {1, 1, 1, 1}},
+      // A first image alone stays fixed as well.
+      {{"-i2fst", "6"}, {6, 6, 6, 6}},
+      // A last image makes it take input 1's increment.
+      {{"-i2lst", "10"}, {1, 2, 3, 4}},
+      {{"-i2fst", "5", "-i2lst", "10"}, {5, 6, 7, 8}},
+      // Its own increment is used when given.
+      {{"-i2fst", "2", "-i2lst", "10", "-i2inc", "2"}, {2, 4, 6, 8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words.empty() ? std::string("no options") : c.words[0] + " " + c.words[1]);
+    g_numbers.clear();
+    std::remove(Path("b.omx").c_str());
+    std::vector<std::string> words = {"-i1nam", Path("a.omx"), "-i2nam", Path("c.omx"), "-onam",
+                                      Path("b.omx")};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Options(words, 3);
+    testing::internal::CaptureStdout();
+    ImageLoop(&cb, ib, TwoInputStub, nullptr, nullptr, 1, &status);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, Success);
+    ASSERT_EQ(g_numbers.size(), 4u);
+    // A kept image of input 2 is read only once.
+    std::string expected;
+    for (size_t i = 0; i < 4; ++i) {
+      const long n = static_cast<long>(i) + 1, m = c.second[i];
+      EXPECT_EQ(g_numbers[i], (std::vector<long>{n, n, m, m})) << i;
+      expected += ReadLine("a.omx", n) + " done\n";
+      if (i == 0 || m != c.second[i - 1]) expected += ReadLine("c.omx", m) + " done\n";
+      expected += WriteLines("b.omx", n);
+    }
+    EXPECT_EQ(out, expected);
+    // Input 2's defaults are not written back into its options (the fixed
+    // image's increment 0 included).
+    if (!ib[2].Inc.I) {
+      EXPECT_EQ(ib[2].Inc.V, 1);
+    }
   }
 }
 

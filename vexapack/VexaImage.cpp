@@ -376,11 +376,11 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
     h.ErrVal.I = -1;
   }
 
-  for (int k = 0; k < 3; ++k) {
-    if (!option_value(o.Bin[k], h.Bin[k], pcb, ib, num, blkno, pstatus) ||
-        !option_value(o.Gnaw[k], h.Gnaw[k], pcb, ib, num, blkno, pstatus))
-      return;
-  }
+  // All binning elements first, then the gnaw radii.
+  for (int k = 0; k < 3; ++k)
+    if (!option_value(o.Bin[k], h.Bin[k], pcb, ib, num, blkno, pstatus)) return;
+  for (int k = 0; k < 3; ++k)
+    if (!option_value(o.Gnaw[k], h.Gnaw[k], pcb, ib, num, blkno, pstatus)) return;
   if (blkno == 0) {
     for (int k = 0; k < 3; ++k)
       if (!option_value(pcb->Shift[k], h.Shift[k], pcb, ib, num, 0, pstatus)) return;

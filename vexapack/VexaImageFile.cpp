@@ -218,6 +218,15 @@ void print_header_if(const CmdBlk *pcb, ImgHeadBlk *h) {
   if (pcb->TestBit > 1) PrintImageHeaderBlock(h);
 }
 
+// True when block blkno has a stream that no other block (0 to ImgBlkLen-1)
+// uses.
+bool stream_is_own(const CmdBlk *pcb, const ImgBlk *ib, int blkno) {
+  if (ib[blkno].Stream < 0) return false;
+  for (int b = 0; b < pcb->ImgBlkLen; ++b)
+    if (b != blkno && ib[b].Stream == ib[blkno].Stream) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -292,7 +301,7 @@ void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
   image_trace(pcb, "CloseImageFile", blkno);
   SetVexaError(ModuleName, "CloseImageFile", nullptr);
   ImgBlk &blk = ib[blkno];
-  if (!(blk.StreamOpenMode & IO_NoStream) && StreamCanBeClosed(pcb, ib, blkno, pstatus)) {
+  if (!(blk.StreamOpenMode & IO_NoStream) && stream_is_own(pcb, ib, blkno)) {
     int err = 0, st = 0;
     omx_close_data_file(blk.Stream, &err, &st);
     if (!image_library_ok(err, st, pstatus)) return;
@@ -304,10 +313,9 @@ void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
 
 int StreamCanBeClosed(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
   *pstatus = Success;
-  if (ib[blkno].Stream < 0) return 0;
-  for (int b = 0; b < pcb->ImgBlkLen; ++b)
-    if (b != blkno && ib[b].Stream == ib[blkno].Stream) return 0;
-  return 1;
+  image_trace(pcb, "StreamCanBeClosed", blkno);
+  SetVexaError(ModuleName, "StreamCanBeClosed", nullptr);
+  return stream_is_own(pcb, ib, blkno) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
