@@ -1,0 +1,495 @@
+// vexa_curves: writes every image of a sequence as curves into a text file.
+// Each input image is integrated onto the output geometry in the chosen
+// reference system (by default the small-angle scattering vector, or the
+// normal system when the input's first axis is an angle or a numerator);
+// every output row becomes one curve and every output column one text line
+// with the abscissa and, per row, the value and its error. The text file is
+// named after the output name without its extension, followed by the option
+// "ext"; this run creates it at its first image and appends later images.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VexaError.h"
+#include "VexaImage.h"
+#include "VexaOption.h"
+#include "VexaParameter.h"
+#include "VexaReplacekey.h"
+#include "VexaRoutine.h"
+#include "filename.h"
+#include "ipol.h"
+#include "vexa_curves.h"
+#include "vexa_program_io.h"
+
+namespace {
+
+constexpr const char *kUsage =
+    "[options] \n                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
+    "                <odum> <odim1> <odim2> <ofac> <ocon>";
+constexpr const char *kVersion = "vexa_curves V4.74 2012-01-31";
+constexpr const char *kFactorLine = "<output image> = <input image> * Factor + Const";
+
+struct ProgramOption {
+  int type;
+  const char *name;
+  const char *defval;
+};
+
+constexpr ProgramOption kOptions[] = {
+    {IO_tpflag, kOptHead, "TRUE"},
+    {IO_tpline, kOptKey, "Intensity0,Intensity1,SampleThickness"},
+    {IO_tpflag, kOptHist, "TRUE"},
+    {IO_tpline, kOptHdmk, "#"},
+    {IO_tpline, kOptHedl, "#= I_[Title,,1]"},
+    {IO_tpline, kOptSpc, "  \t"},
+    {IO_tpline, kOptExt, ".txt"},
+    {IO_tpflag, kOptAll, "FALSE"},
+    {IO_tpflag, kOptWaxs, "TRUE"},
+    {IO_tpflag, kOptSpec, "TRUE"},
+    {IO_tpflexp, kOptScf, "1.0"},
+    {IO_tpflag, kOptHd1, "TRUE"},
+    {IO_tplvexp, kOptLen, "25"},
+};
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kDegree = 57.29577951308232;  // degrees per radian
+constexpr double kLabelTolerance = 0.00253;   // scf within this of 2 pi or 180/pi
+
+// Text files this run has written to: the first image of the run that goes
+// to a file truncates it, every later one appends.
+std::set<std::string> &started_files() {
+  static std::set<std::string> files;
+  return files;
+}
+
+// Sets the status with the routine's context and message; returns false.
+bool fail(CmdBlk *pcb, int *pstatus, int status, const std::string &message,
+          const char *routine = "Function") {
+  set_function_context(pcb, message.c_str(), routine);
+  *pstatus = status;
+  return false;
+}
+
+// The values of the program options that one image uses.
+struct CurveOptions {
+  IO_long head{}, all{}, waxs{}, spec{}, hd1{};
+  IO_line hdmk{}, ext{}, spc{}, hedl{};
+  IO_float scf{};
+};
+
+// Reads the options in the program's order ("waxs" only for a distance axis).
+// The extension passes the file-name form of the key replacement, so that
+// header values cannot move the text file into another directory.
+bool read_options(CmdBlk *pcb, long *num, bool distance, CurveOptions *o, int *pstatus) {
+  ImgBlk *ib = pcb->ib;
+  o->head = option_flag(kOptHead, pcb, pstatus);
+  if (*pstatus != Success) return false;
+  o->hdmk = option_line(kOptHdmk, pcb, ib, num, 1, pstatus);
+  if (*pstatus != Success) return false;
+  o->ext = option_filename(kOptExt, pcb, ib, num, 1, pstatus);
+  if (*pstatus != Success) return false;
+  o->spc = option_line(kOptSpc, pcb, ib, num, 1, pstatus);
+  if (*pstatus != Success) return false;
+  o->hedl = option_line(kOptHedl, pcb, ib, num, 1, pstatus);
+  if (*pstatus != Success) return false;
+  o->all = option_flag(kOptAll, pcb, pstatus);
+  if (*pstatus != Success) return false;
+  if (distance) {
+    o->waxs = option_flag(kOptWaxs, pcb, pstatus);
+    if (*pstatus != Success) return false;
+  }
+  o->spec = option_flag(kOptSpec, pcb, pstatus);
+  if (*pstatus != Success) return false;
+  o->scf = option_float(kOptScf, pcb, ib, num, 1, pstatus);
+  if (*pstatus != Success) return false;
+  o->hd1 = option_flag(kOptHd1, pcb, pstatus);
+  return *pstatus == Success;
+}
+
+std::string format_label(const char *format, float scf) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, static_cast<double>(scf));
+  return buf;
+}
+
+// The label of the abscissa: by the factor scf, and for an angle axis by
+// the reference system.
+std::string first_label(bool distance, long axis_type, long rsys, float scf) {
+  const bool unit = std::fabs(scf - 1.0) < 1e-32;
+  if (distance) {
+    if (unit) return "s*nm";
+    if (std::fabs(scf - kTwoPi) < kLabelTolerance) return "q*nm";
+    return format_label("(s*%g)*nm", scf);
+  }
+  if (axis_type == IO_AxisTypeAngle) {
+    if (rsys == IO_Normal) {
+      if (unit) return "angle/rad";
+      if (std::fabs(scf - kDegree) < kLabelTolerance) return "angle/deg";
+      return format_label("(angle*%g)/rad", scf);
+    }
+    return unit ? "angle" : format_label("angle*%g", scf);
+  }
+  return unit ? "x" : format_label("x*%g", scf);
+}
+
+// The output pixel range and the input index ranges that feed it.
+struct Ranges {
+  float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
+  float f1_1[2], f3_1[2], Df_1[2], f1_2[2], f3_2[2], Df_2[2];
+  int Imin_1, Imax_1, Imin_2, Imax_2;
+  float Wmin_1, Wmax_1, DW_1, Wmin_2, Wmax_2, DW_2;
+};
+
+// Whether every output pixel covers whole input pixels: steps of whole
+// pixels, edges on pixel boundaries, the normal (not antialiased)
+// interpolation mode and, with variances, equal variance weighting; without
+// variances not single pixels, which the library samples at their centre.
+bool whole_pixel_steps(const Ranges &r, bool variance) {
+  auto whole = [](float x) { return x == std::floor(x) && std::fabs(x) < 4194304.0f; };
+  const float D1 = r.Df_1[1], D2 = r.Df_2[1];
+  if (!whole(D1) || !whole(D2) || D1 < 1.0f || D2 < 1.0f) return false;
+  if (!variance && D1 == 1.0f && D2 == 1.0f) return false;
+  if (!whole(r.f1_1[1] + 0.5f) || !whole(r.f1_2[1] + 0.5f)) return false;
+  // Arguments outside the valid values only read the settings.
+  if (Ipolmode(0) != IPOL_NORMAL) return false;
+  return !variance || Ipolweight(0) == IPOL_EQUAL;
+}
+
+// The area integration over n_1 x n_2 whole input pixels from pixel (p_1,
+// p_2) on, as the numerics library's integration sums it (rows in order,
+// each valid pixel with weight 1, in single precision, the rectangle's area
+// for the minimum covered fraction), so that the sums are the library's to
+// the bit; the pixels outside the array count as not covered. With variance
+// also the variance sums (var null: variances 0). Returns the number of
+// pixels taken, 0 for no value, or -1 when a value or variance is not finite
+// (then the library's own routine decides).
+int whole_pixel_sums(const float *data, bool variance, const float *var, int dim_1, int dim_2,
+                     float dummy,
+                     float ddummy, int p_1, int n_1, int p_2, int n_2, float *sum, float *weight,
+                     float *varsum, float *varweight) {
+  const bool dummy_defined = ipol_dummydefined(dummy, ddummy);
+  const int lo_1 = std::max(p_1, 0), hi_1 = std::min(p_1 + n_1, dim_1);
+  const int lo_2 = std::max(p_2, 0), hi_2 = std::min(p_2 + n_2, dim_2);
+  float s = 0.0f, w = 0.0f, vs = 0.0f;
+  int count = 0, with_variance = 0;
+  for (int j = lo_2; j < hi_2; ++j) {
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(j) * dim_1;
+    for (int i = lo_1; i < hi_1; ++i) {
+      const float v = data[row + i];
+      if (!std::isfinite(v)) return -1;
+      if (dummy_defined && !(std::fabs(v - dummy) > ddummy)) continue;
+      w += 1.0f;
+      s += v;
+      ++count;
+      if (!variance) continue;
+      const float e = var ? var[row + i] : 0.0f;
+      if (!std::isfinite(e)) return -1;
+      if (e >= 0.0f) {
+        vs += e;
+        ++with_variance;
+      }
+    }
+  }
+  *sum = s;
+  *weight = w;
+  *varsum = with_variance == count ? vs : static_cast<float>(VarDummy);
+  *varweight = std::fabs(w);
+  if (std::fabs(static_cast<double>(w)) < 1e-32) return 0;
+  const float area = static_cast<float>(n_1) * static_cast<float>(n_2);
+  if (Ipolmin(-1.0f) * std::fabs(area) > std::fabs(w)) return 0;
+  return count;
+}
+
+// Integrates input block 1 over every output pixel of the range (area
+// integration with dummies and, with an output variance array, variances)
+// and marks the pixels that got a value. The start coordinates advance by
+// one step per pixel and per row, in single precision. Rectangles of whole
+// input pixels (a binning) are summed here, the same sums as the library's.
+void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
+             std::vector<unsigned char> *covered) {
+  ImgHeadBlk &o = ihb[0];
+  const ImgHeadBlk &in = ihb[1];
+  float *I0Data = o.Data;
+  float *E0Data = o.VarDat;
+  const long I0Dim_1 = o.Dim[1], I0Dim_2 = o.Dim[2];
+  const float I0Dummy = o.Dummy.V, I0DDummy = o.DDummy.V;
+  float *I1Data = in.Data;
+  float *E1Data = in.VarDat;
+  const int I1Dim_1 = static_cast<int>(in.Dim[1]), I1Dim_2 = static_cast<int>(in.Dim[2]);
+  const float I1Dummy = in.Dummy.V, I1DDummy = in.DDummy.V;
+  const bool I1Ave = pcb->ib[1].Ave.V != 0;
+  if (!I0Data || !I1Data) return;
+
+  const int imin_1 = std::max(r.Imin_1, 0), imax_1 = std::min<long>(r.Imax_1, I0Dim_1 - 1);
+  const int imin_2 = std::max(r.Imin_2, 0), imax_2 = std::min<long>(r.Imax_2, I0Dim_2 - 1);
+  const float Df_1 = r.Df_1[1], Df_2 = r.Df_2[1];
+  const bool whole = whole_pixel_steps(r, E0Data != nullptr);
+  const int n_1 = whole ? static_cast<int>(Df_1) : 0, n_2 = whole ? static_cast<int>(Df_2) : 0;
+  float a_2 = r.f1_2[1] + static_cast<float>(imin_2 - r.Imin_2) * Df_2;
+  for (int i_2 = imin_2; i_2 <= imax_2; ++i_2, a_2 += Df_2) {
+    float a_1 = r.f1_1[1] + static_cast<float>(imin_1 - r.Imin_1) * Df_1;
+    const float b_2 = a_2 + Df_2;
+    for (int i_1 = imin_1; i_1 <= imax_1; ++i_1, a_1 += Df_1) {
+      const float b_1 = a_1 + Df_1;
+      const size_t k = static_cast<size_t>(i_1) + static_cast<size_t>(i_2) * I0Dim_1;
+      float I1Sum, I1Weight, E1Sum, E1Weight;
+      const int taken =
+          whole ? whole_pixel_sums(I1Data, E0Data != nullptr, E1Data, I1Dim_1, I1Dim_2, I1Dummy,
+                                   I1DDummy, static_cast<int>(a_1 + 0.5f), n_1,
+                                   static_cast<int>(a_2 + 0.5f), n_2, &I1Sum, &I1Weight, &E1Sum,
+                                   &E1Weight)
+                : -1;
+      if (taken == 0) continue;
+      if (E0Data) {
+        if (taken < 0 && !Isum2ldwE(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2,
+                                    b_1, b_2, &I1Sum, &I1Weight, &E1Sum, &E1Weight))
+          continue;
+        const float I1Value = I1Ave ? I1Sum / I1Weight : I1Sum;
+        UPDATE(I0Data[k], I1Value, I0Dummy, I0DDummy);
+        if (E1Sum >= 0.0f) {
+          const float E1Value = I1Ave ? E1Sum / (E1Weight * E1Weight) : E1Sum;
+          E0Data[k] = std::fabs(E0Data[k] + 1.0f) <= 0.1f ? E1Value : E0Data[k] + E1Value;
+        }
+      } else {
+        if (taken < 0 && !Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2, b_1, b_2,
+                                   &I1Sum, &I1Weight))
+          continue;
+        const float I1Value = I1Ave ? I1Sum / I1Weight : I1Sum;
+        UPDATE(I0Data[k], I1Value, I0Dummy, I0DDummy);
+      }
+      (*covered)[k] = 1;
+    }
+  }
+}
+
+// Applies the output factor and constant to the integrated pixels (value
+// times factor plus constant, variance times factor squared) and then makes
+// them the identity, so that an output image written afterwards holds the
+// same values as the text.
+void apply_factor(ImgHeadBlk *ihb, const std::vector<unsigned char> &covered) {
+  ImgHeadBlk &o = ihb[0];
+  if (!o.Factor.I && !o.Const.I) return;
+  const float factor = o.Factor.V, constant = o.Const.V;
+  o.Factor.V = 1.0f;
+  o.Factor.I = 0;
+  o.Const.V = 0.0f;
+  o.Const.I = 0;
+  // The limits of the framework's factor step: nothing to do.
+  if (std::fabs(static_cast<double>(factor) - 1.0) <= 1e-9f && std::fabs(constant) <= 1e-30f) return;
+  const float factor2 = factor * factor;
+  for (size_t k = 0; k < covered.size(); ++k) {
+    if (!covered[k] || DUMMY(o.Data[k], o.Dummy.V, o.DDummy.V)) continue;
+    o.Data[k] = o.Data[k] * factor + constant;
+    if (o.VarDat && std::fabs(o.VarDat[k] + 1.0f) > 0.1f) o.VarDat[k] = o.VarDat[k] * factor2;
+  }
+}
+
+// The text file's name: the output file name without the extension of its
+// last component, followed by ext ("/dev/null" stays). FileNameError when
+// the name does not fit or names an input file (or the output image file).
+bool text_file_name(CmdBlk *pcb, const char *ext, std::string *name, int *pstatus) {
+  const ImgBlk *ib = pcb->ib;
+  char body[IO_len];
+  if (!filename_body(body, sizeof body, ib[0].FileName))
+    return fail(pcb, pstatus, FileNameError, std::string("text file name from ") + ib[0].FileName);
+  *name = body;
+  if (filename_compare(body, DummyFileName) == 0) return true;
+  *name += ext;
+  if (name->size() >= static_cast<size_t>(IO_len))
+    return fail(pcb, pstatus, FileNameError, "text file name too long: " + *name);
+  for (int b = 0; b < pcb->ImgBlkLen; ++b) {
+    const bool has_file = b > 0 || !(ib[0].StreamOpenMode & IO_NoStream);
+    if (has_file && ib[b].FileName[0] && filename_compare(name->c_str(), ib[b].FileName) == 0)
+      return fail(pcb, pstatus, FileNameError,
+                  "text file " + *name + " would overwrite the image file " + ib[b].FileName);
+  }
+  return true;
+}
+
+// OutOfRange for an output dimension below 1.
+bool dimensions_valid(CmdBlk *pcb, long dim_1, long dim_2, const char *routine, int *pstatus) {
+  const long dims[] = {dim_1, dim_2};
+  for (int k = 0; k < 2; ++k)
+    if (dims[k] < 1)
+      return fail(pcb, pstatus, OutOfRange,
+                  "output dimension " + std::to_string(k + 1) + " = " + std::to_string(dims[k]) +
+                      " below 1",
+                  routine);
+  return true;
+}
+
+struct FileCloser {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+
+// The per-image routine of either variant: distance axis (vexa_s) or angle
+// and numerator axis (vexa_a).
+void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus) {
+  *pstatus = Success;
+  print_calculating(pcb, ihb);
+  if (!pcb->RSys.I) pcb->RSys.V = distance ? IO_Vexa : IO_Normal;
+  ImgHeadBlk &o = ihb[0];
+  if (!dimensions_valid(pcb, o.Dim[1], o.Dim[2], "Function", pstatus)) return;
+
+  Ranges r{};
+  const int last = pcb->ImgBlkLen - 1;
+  GetReferenceParameters(pcb, ihb, 0, last, r.Off_1, r.Off_2, r.Ps_1, r.Ps_2, pstatus);
+  if (*pstatus != Success) return;
+  UpdateImageParameters(pcb, ihb, 1, last, r.Off_1, r.Off_2, r.Ps_1, r.Ps_2, pstatus);
+  if (*pstatus != Success) return;
+  GetImageRange(pcb, ihb, 1, last, r.Off_1, r.Off_2, r.Ps_1, r.Ps_2, r.f1_1, r.f3_1, r.Df_1, r.f1_2,
+                r.f3_2, r.Df_2, &r.Imin_1, &r.Imax_1, &r.Imin_2, &r.Imax_2, &r.Wmin_1, &r.Wmax_1,
+                &r.DW_1, &r.Wmin_2, &r.Wmax_2, &r.DW_2, 1);
+
+  CurveOptions opt;
+  if (!read_options(pcb, num, distance, &opt, pstatus)) return;
+  set_function_context(pcb, nullptr);
+
+  // The abscissa of a distance axis is a scattering vector only in the
+  // system Vexa.
+  if (distance && pcb->RSys.V != IO_Vexa) {
+    std::printf("ERROR: Reference system %s required\n", reftostr(IO_Vexa));
+    std::printf("       Start program with option -rsys %s\n", reftostr(IO_Vexa));
+    fail(pcb, pstatus, NotVexaReference,
+         std::string("reference system ") + reftostr(pcb->RSys.V) + " instead of Vexa");
+    return;
+  }
+
+  // Checked before the text file is opened, so that a failing image never
+  // empties an earlier result.
+  const int WaxsI = distance && o.Projection.V != IO_ProWaxs && opt.waxs.V;
+  float K = 1.0f;
+  if (WaxsI) {
+    if (!o.WaveLength.I) {
+      std::fprintf(stderr, "Missing parameter WaveLength for scattering vector calculation\n");
+      fail(pcb, pstatus, Failed, "no output wavelength");
+      return;
+    }
+    K = static_cast<float>(WaveLength0 / static_cast<double>(o.WaveLength.V));
+  }
+  std::string fname;
+  if (!text_file_name(pcb, opt.ext.V, &fname, pstatus)) return;
+
+  std::vector<unsigned char> covered(static_cast<size_t>(o.Dim[1]) * o.Dim[2], 0);
+  project(pcb, ihb, r, &covered);
+  apply_factor(ihb, covered);
+
+  int SpecI = (opt.spec.I || !opt.hedl.I) ? static_cast<int>(opt.spec.V)
+                                          : std::strncmp(opt.hedl.V, "#L", 2) == 0;
+  if (!opt.hd1.V || opt.hdmk.I) SpecI = 0;
+
+  if (pcb->TestBit) std::printf("Opening output file %s\n", fname.c_str());
+  char full[IO_len];
+  const std::string key = filename_full(full, sizeof full, fname.c_str()) ? full : fname;
+  const bool fresh = started_files().insert(key).second;
+  std::unique_ptr<FILE, FileCloser> out(std::fopen(fname.c_str(), fresh ? "wb" : "ab"));
+  if (!out) {
+    fail(pcb, pstatus, FileOpeningError, fname);
+    return;
+  }
+  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+
+  if (SpecI) write_spechead(out.get(), pcb, num, ihb, pstatus);
+  if (opt.head.V) {
+    write_head(out.get(), pcb, num, ihb, SpecI, pstatus);
+    if (*pstatus != Success) return;
+  }
+  if ((SpecI || fresh) && opt.hd1.V) {
+    const std::string label = first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
+    write_labels(out.get(), opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
+                 static_cast<int>(o.Dim[2]), pstatus);
+  }
+  std::printf("Writing data to %s\n", fname.c_str());
+  write_data(out.get(), WaxsI, static_cast<int>(opt.all.V), K, opt.scf.V, opt.spc.V, o.Data,
+             o.VarDat, covered.data(), static_cast<int>(o.Dim[1]), static_cast<int>(o.Dim[2]),
+             r.Off_1[0], r.Ps_1[0], o.Dummy.V, o.DDummy.V, pstatus);
+
+  if (pcb->TestBit) std::printf("Closing file %s\n", fname.c_str());
+  FILE *f = out.release();
+  const bool write_error = std::fflush(f) != 0 || std::ferror(f);
+  const bool close_error = std::fclose(f) != 0;
+  if (write_error) {
+    fail(pcb, pstatus, FileWriteError, fname);
+    return;
+  }
+  if (close_error) {
+    fail(pcb, pstatus, FileClosingError, fname);
+    return;
+  }
+  *pstatus = Success;
+}
+
+void user_io(CmdBlk *pcb, ImgBlk *ib, int *pstatus) {
+  print_banner(pcb);
+  block_arguments(pcb, ib, ".omx", pstatus);
+  if (*pstatus != Success) return;
+  // Output dimensions given as plain numbers are checked at once; those that
+  // refer to header values when the image is made.
+  long dims[3] = {0, 1, 1};
+  for (int k = 1; k <= 2; ++k) {
+    int status = Success;
+    if (!ib[0].Dim[k].I) continue;
+    const long v = longkeyvalue(ib[0].Dim[k].V, pcb, ib, nullptr, 1, &status);
+    if (status == Success) dims[k] = v;
+  }
+  if (!dimensions_valid(pcb, dims[1], dims[2], "user_io", pstatus)) return;
+
+  char factor_prompt[] = "Multiplication factor";
+  char factor_default[] = "1.0";
+  char const_prompt[] = "Addition constant";
+  char const_default[] = "0.0";
+  std::puts(kFactorLine);
+  argv_flexp(pcb, factor_prompt, &ib[0].Factor, factor_default, pstatus);
+  if (*pstatus != Success) return;
+  std::puts(kFactorLine);
+  argv_flexp(pcb, const_prompt, &ib[0].Const, const_default, pstatus);
+  if (*pstatus != Success) return;
+
+  print_summary(pcb, ib, {{"factor", &ib[0].Factor}, {"constant", &ib[0].Const}});
+}
+
+void define_options(CmdBlk *pcb) {
+  for (const ProgramOption &o : kOptions) option_define(o.type, o.name, o.defval, pcb);
+}
+
+// Without an open mode for the output, the output name only names the text
+// file: no output image file is opened or written.
+void preset_blocks(ImgBlk *ib) {
+  if (ib[0].OpenMode.I) return;
+  ib[0].OpenMode.V = IO_DontOpen | IO_DontReadWrite | IO_ImageProtect;
+  ib[0].OpenMode.I = 1;
+}
+
+}  // namespace
+
+void vexa_s(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
+  curves(pcb, num, ihb, true, pstatus);
+}
+
+void vexa_a(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
+  curves(pcb, num, ihb, false, pstatus);
+}
+
+void vexa_curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
+  *pstatus = Success;
+  if (pcb->ImgBlkLen != 2) {
+    std::printf("%d images found, 1 input and 1 output image required\n", pcb->ImgBlkLen);
+    fail(pcb, pstatus, Failed, "not one input and one output block");
+    return;
+  }
+  const long axis = ihb[1].AxisType[1].V;
+  if (axis == IO_AxisTypeAngle || axis == IO_AxisTypeNumerator)
+    vexa_a(pcb, num, ihb, pstatus);
+  else
+    vexa_s(pcb, num, ihb, pstatus);
+}
+
+int main(int, char **argv) {
+  return run_image_program({kUsage, kVersion, define_options, preset_blocks, user_io, vexa_curves}, argv);
+}

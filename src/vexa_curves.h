@@ -1,0 +1,59 @@
+// vexa_curves: the program's option names and the writers of its text
+// curves. The per-image routine (vexa_curves.cpp) integrates every input
+// image onto the output geometry and hands the output image to the writers,
+// which append it to the open text file: an optional scan line, header lines
+// (geometry, copied header keys, history), labels and one data line per
+// output column.
+#pragma once
+
+#include <cstdio>
+
+#include "VexaDefinition.h"
+
+// Program options, in the order in which they are defined.
+inline constexpr const char *kOptHead = "head";  // flag: header lines
+inline constexpr const char *kOptKey = "key";    // line: header keys of input 1 to copy
+inline constexpr const char *kOptHist = "hist";  // flag: history lines
+inline constexpr const char *kOptHdmk = "hdmk";  // line: marker of header and label lines
+inline constexpr const char *kOptHedl = "hedl";  // line: label template
+inline constexpr const char *kOptSpc = "spc";    // line: column spacer
+inline constexpr const char *kOptExt = "ext";    // line: extension of the text file
+inline constexpr const char *kOptAll = "all";    // flag: also lines without valid value
+inline constexpr const char *kOptWaxs = "waxs";  // flag: wide-angle abscissa
+inline constexpr const char *kOptSpec = "spec";  // flag: scan style ("#S", "#N", "#L")
+inline constexpr const char *kOptScf = "scf";    // flexp: factor of the abscissa
+inline constexpr const char *kOptHd1 = "hd1";    // flag: label line
+inline constexpr const char *kOptLen = "len";    // lvexp: header lines padded to len - 1
+
+// Scan style: an empty line and "#S <image> <time> <title>". Returns 2.
+long write_spechead(FILE *out, CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus);
+
+// Header lines of output image ihb[0] (mark "# " in scan style, else the
+// "hdmk" value): image number, dimensions, dummy, distance, wavelength,
+// title, time, the keys of option "key" found in input 1, the history, and
+// filler lines up to "len" - 1 lines. Returns the number of lines written;
+// fails only with the status of an option read or of the history.
+long write_head(FILE *out, CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int spec, int *pstatus);
+
+// The command-line history "i0" as header lines. Returns the number of
+// lines; Failed when the scratch list cannot be made, the data-file
+// library's status (error value attached) when copying or walking fails.
+long write_history(FILE *out, CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int spec, int *pstatus);
+
+// The label lines ("#N" and "#L" in scan style, else one line behind hdmk)
+// from the template headline (words separated by blanks; empty words are
+// skipped; a word beginning with "=" or a missing word takes the default
+// label). Returns the number of lines written; always Success.
+long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *headline, int spec,
+                  const char *firstlabel, const float *vardat, int dim_2, int *pstatus);
+
+// One line per output column: the abscissa (x + off_1) * ps_1, converted to
+// the wide-angle scattering vector when waxs is set (K the wave-number
+// scale), times scf; then per row the value and its error (from vardat, or
+// the square root of the value's magnitude). A pixel is valid when covered
+// is non-zero and it is no dummy; an invalid pixel gets the dummy error. A
+// line is written when one of its pixels is valid, or always with all.
+// Returns the number of lines written; always Success.
+long write_data(FILE *out, int waxs, int all, float K, float scf, const char *spacer,
+                const float *data, const float *vardat, const unsigned char *covered, int dim_1,
+                int dim_2, float off_1, float ps_1, float dummy, float ddummy, int *pstatus);

@@ -1,0 +1,351 @@
+// The writers of the text curves of vexa_curves. Every line ends with " \r\n",
+// except the empty lines and the filler lines ("\r\n"). Numbers of the data
+// lines are formatted as "%g" formats them (six significant digits).
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VexaError.h"
+#include "VexaImage.h"
+#include "VexaParameter.h"
+#include "ipol.h"
+#include "omxio_header.h"
+#include "omxio_history.h"
+#include "strlib.h"
+#include "vexa_curves.h"
+
+namespace {
+
+constexpr const char *kScanMark = "# ";       // mark of header lines in scan style
+constexpr const char *kSpecLabel = "#L";      // scan-style label marker
+constexpr const char *kHistoryList = "header_tmp";  // scratch list of the history
+constexpr char kLabelSeparator = ' ';
+
+// The text with every line end (CR, LF) turned into a blank, so that a
+// header value is written on one line.
+std::string one_line(const char *text) {
+  std::string s = text ? text : "";
+  for (char &c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
+}
+
+// The longest text of one number, with room for the exact formatter.
+constexpr size_t kNumberRoom = 32;
+
+// Writes value as "%g" writes it, with the exact formatter; returns the end.
+char *put_g_exact(char *p, double value) {
+  return std::to_chars(p, p + kNumberRoom, value, std::chars_format::general, 6).ptr;
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// |value| times 10^(5 - x) with one rounding, or -1 when the power is not
+// exact in a double.
+double scaled_by(double a, int x) {
+  const int n = 5 - x;
+  if (n >= 0 && n <= 22) return a * kPow10[n];
+  if (n < 0 && n >= -22) return a / kPow10[-n];
+  return -1.0;
+}
+
+// Writes value as "%g" writes it (at most kNumberRoom characters): six
+// significant digits, trailing zeros removed, the e style for a decimal
+// exponent below -4 or above 5. The six digits are |value| scaled by a power
+// of ten (one rounding, far below half a unit of the sixth digit) and rounded
+// to an integer; a scaled value near a half (where that rounding could
+// decide) goes to the exact formatter, as do zero, infinities, NaN and
+// exponents beyond the exact powers of ten. Numbers are most of the cost of
+// a large text file. Returns the end.
+char *put_g(char *p, double value) {
+  const double a = std::fabs(value);
+  if (!(a >= 1e-15) || !(a < 1e20)) return put_g_exact(p, value);
+  int e2 = 0;
+  std::frexp(a, &e2);
+  // A decimal exponent x at most the true one (2^(e2-1) <= a): one step too
+  // low at most, seen as a scaled value of seven digits.
+  int x = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+  double scaled = 0.0;
+  for (int step = 0; step < 2; ++step) {
+    scaled = scaled_by(a, x);
+    if (scaled < 0.0) return put_g_exact(p, value);
+    const double fraction = scaled - std::floor(scaled);
+    if (std::fabs(fraction - 0.5) < 1e-6) return put_g_exact(p, value);
+    if (scaled < 999999.5) break;
+    ++x;
+  }
+  if (scaled >= 999999.5) return put_g_exact(p, value);
+  long r = static_cast<long>(std::floor(scaled + 0.5));  // 100000 .. 999999
+  char digits[6];
+  for (int k = 5; k >= 0; --k, r /= 10) digits[k] = static_cast<char>('0' + r % 10);
+  int n = 6;
+  while (n > 1 && digits[n - 1] == '0') --n;
+
+  if (value < 0) *p++ = '-';
+  if (x < -4 || x >= 6) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      p = std::copy(digits + 1, digits + n, p);
+    }
+    *p++ = 'e';
+    *p++ = x < 0 ? '-' : '+';
+    const int ax = x < 0 ? -x : x;
+    if (ax < 10) *p++ = '0';
+    return std::to_chars(p, p + 4, ax).ptr;
+  }
+  if (x >= 0) {
+    const int whole = x + 1;  // digits before the point
+    if (n <= whole) {
+      p = std::copy(digits, digits + n, p);
+      return std::fill_n(p, whole - n, '0');
+    }
+    p = std::copy(digits, digits + whole, p);
+    *p++ = '.';
+    return std::copy(digits + whole, digits + n, p);
+  }
+  *p++ = '0';
+  *p++ = '.';
+  p = std::fill_n(p, -x - 1, '0');
+  return std::copy(digits, digits + n, p);
+}
+
+bool starts_with(const std::string &s, const char *prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The words of a label template: separated by blanks, empty words skipped.
+std::vector<std::string> label_words(const char *headline) {
+  std::vector<std::string> words;
+  std::string text = one_line(headline);
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find(kLabelSeparator, pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) words.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
+long write_spechead(FILE *out, CmdBlk * /*pcb*/, long * /*num*/, ImgHeadBlk *ihb, int *pstatus) {
+  const ImgHeadBlk &o = ihb[0];
+  std::fprintf(out, "\r\n");
+  std::fprintf(out, "#S %ld %s %s \r\n", o.ImNum, one_line(o.Time.I ? o.Time.V : "").c_str(),
+               one_line(o.Title.I ? o.Title.V : "").c_str());
+  *pstatus = Success;
+  return 2;
+}
+
+long write_head(FILE *out, CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int spec, int *pstatus) {
+  IO_line hdmk = option_line(kOptHdmk, pcb, pcb->ib, num, 1, pstatus);
+  if (*pstatus != Success) return 0;
+  IO_line keys = option_line(kOptKey, pcb, pcb->ib, num, 1, pstatus);
+  if (*pstatus != Success) return 0;
+  IO_long hist = option_flag(kOptHist, pcb, pstatus);
+  if (*pstatus != Success) return 0;
+  IO_long len = option_long(kOptLen, pcb, pcb->ib, num, 1, pstatus);
+  if (*pstatus != Success) return 0;
+
+  const std::string mark = spec ? kScanMark : hdmk.V;
+  const char *m = mark.c_str();
+  const ImgHeadBlk &o = ihb[0];
+  long lines = 0;
+  auto number = [&](const char *key, long value) {
+    std::fprintf(out, "%s%s = % ld \r\n", m, key, value);
+    ++lines;
+  };
+  auto real = [&](const char *key, float value) {
+    std::fprintf(out, "%s%s = % e \r\n", m, key, value);
+    ++lines;
+  };
+  // The blank flag of "% s" has no effect: the text follows " = " directly.
+  auto text = [&](const char *key, const char *value) {
+    std::fprintf(out, "%s%s = %s \r\n", m, key, one_line(value).c_str());
+    ++lines;
+  };
+  number("Image", o.ImNum);
+  number("Dim_1", o.Dim[1]);
+  if (o.Dim[2] > 1) number("Dim_2", o.Dim[2]);
+  if (o.Dummy.I && DUMMYDEFINED(o.Dummy.V, o.DDummy.V)) {
+    real(KDummy, o.Dummy.V);
+    if (o.DDummy.I) real(KDDummy, o.DDummy.V);
+  }
+  if (o.SampleDistance.I) real(KSampleDistance, o.SampleDistance.V);
+  if (o.WaveLength.I) real(KWaveLength, o.WaveLength.V);
+  if (o.Title.I) text(KTitle, o.Title.V);
+  if (o.Time.I) text(KTime, o.Time.V);
+
+  // Header keys of input 1; a key that the input lacks gives no line.
+  char key[IO_len];
+  char value[IO_len];
+  for (int field = 1; strlib_param(key, sizeof key, keys.V, ',', field); ++field) {
+    if (strlib_is_empty(key)) continue;
+    int status = Success;
+    if (ReadHeaderLine(pcb, 1, ihb, key, value, &status) && status == Success) text(key, value);
+  }
+
+  *pstatus = Success;
+  if (hist.V) {
+    lines += write_history(out, pcb, num, ihb, spec, pstatus);
+    if (*pstatus != Success) return lines;
+  }
+  for (; lines < len.V - 1; ++lines) std::fprintf(out, "%s\r\n", m);
+  return lines;
+}
+
+long write_history(FILE *out, CmdBlk *pcb, long *num, ImgHeadBlk * /*ihb*/, int spec,
+                   int *pstatus) {
+  *pstatus = Failed;
+  if (!omx_new_header(kHistoryList)) return 0;
+  int err = 0, status = 0;
+  auto library_failure = [&]() {
+    SetVexaErrorExternal(err, ReportVexaImageError);
+    *pstatus = ExternalErrorReport;
+  };
+  if (!omx_history_write_header(kHistoryList, VexaHistoryKey, &err, &status)) {
+    library_failure();
+    omx_free_header(kHistoryList);
+    return 0;
+  }
+  IO_line hdmk = option_line(kOptHdmk, pcb, pcb->ib, num, 1, pstatus);
+  if (*pstatus != Success) {
+    omx_free_header(kHistoryList);
+    return 0;
+  }
+  const std::string mark = spec ? kScanMark : hdmk.V;
+
+  long lines = 0;
+  const char *key = nullptr, *value = nullptr;
+  bool ok = omx_first_header_element(kHistoryList, &key, &value, &err, &status);
+  while (ok && key) {
+    std::fprintf(out, "%s%s = %s \r\n", mark.c_str(), key, one_line(value).c_str());
+    ++lines;
+    ok = omx_next_header_element(kHistoryList, &key, &value, &err, &status);
+  }
+  if (!ok) {
+    library_failure();
+    omx_free_header(kHistoryList);
+    return lines;
+  }
+  omx_free_header(kHistoryList);
+  *pstatus = Success;
+  return lines;
+}
+
+long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *headline, int spec,
+                  const char *firstlabel, const float *vardat, int dim_2, int *pstatus) {
+  const std::string marker = hdmk ? hdmk : "#";
+  const std::vector<std::string> words = label_words(headline);
+  size_t next = 0;
+  auto take = [&]() -> std::optional<std::string> {
+    if (next < words.size()) return words[next++];
+    return std::nullopt;
+  };
+  std::string line;
+  long lines = 0;
+  std::optional<std::string> word = take();
+  if (spec) {
+    std::fprintf(out, "#N %d \r\n", 2 * dim_2 + 1);
+    ++lines;
+    line = std::string(kSpecLabel) + " ";
+    if (word) {
+      if (starts_with(*word, kSpecLabel))
+        word->erase(0, std::strlen(kSpecLabel));
+      else if (starts_with(*word, marker.c_str()))
+        word->erase(0, marker.size());
+      if (word->empty()) word = take();
+    }
+  } else if (word && starts_with(*word, marker.c_str())) {
+    line = marker;
+    word->erase(0, marker.size());
+    if (word->empty()) word = take();
+  } else if (!word) {
+    line = marker;
+  }
+
+  // A missing label, or a word beginning with "=", takes the default.
+  auto usable = [](const std::optional<std::string> &w) { return w && (*w)[0] != '='; };
+  line += usable(word) ? *word : std::string(firstlabel ? firstlabel : "");
+  char fallback[64];
+  for (int j = 1; j <= dim_2; ++j) {
+    std::optional<std::string> value = take();
+    if (dim_2 == 1)
+      std::snprintf(fallback, sizeof fallback, "I");
+    else
+      std::snprintf(fallback, sizeof fallback, "I_%d", j);
+    line += spacer;
+    line += usable(value) ? *value : std::string(fallback);
+
+    std::optional<std::string> error = take();
+    if (dim_2 == 1)
+      std::snprintf(fallback, sizeof fallback, "%s", vardat ? "stddev" : "sqrt(|I|)");
+    else
+      std::snprintf(fallback, sizeof fallback, vardat ? "stddev_%d" : "sqrt(|I_%d|)", j);
+    line += spacer;
+    line += usable(error) ? *error : std::string(fallback);
+  }
+  line += " \r\n";
+  std::fwrite(line.data(), 1, line.size(), out);
+  *pstatus = Success;
+  return lines + 1;
+}
+
+long write_data(FILE *out, int waxs, int all, float K, float scf, const char *spacer,
+                const float *data, const float *vardat, const unsigned char *covered, int dim_1,
+                int dim_2, float off_1, float ps_1, float dummy, float ddummy, int *pstatus) {
+  // The error of a pixel without error: a defined negative dummy, else -1.
+  const double dummy_error = DUMMYDEFINED(dummy, ddummy) && dummy < 0.0f ? dummy : -1.0;
+  const std::string spc = spacer ? spacer : "";
+  const size_t row = static_cast<size_t>(dim_1);
+  auto valid = [&](size_t k) { return covered[k] && NODUMMY(data[k], dummy, ddummy); };
+  const float twoK = 2.0f * K;
+
+  // One line: the abscissa, then per row spacer, value, spacer, error; " \r\n".
+  std::vector<char> line(kNumberRoom + static_cast<size_t>(dim_2) * 2 * (spc.size() + kNumberRoom) + 3);
+  long lines = 0;
+  for (int i_1 = 0; i_1 < dim_1; ++i_1) {
+    if (!all) {
+      bool any = false;
+      for (size_t k = i_1, r = 0; r < static_cast<size_t>(dim_2) && !any; ++r, k += row)
+        any = valid(k);
+      if (!any) continue;
+    }
+    // The column's centre in the reference system, in single precision; the
+    // wide-angle conversion 2K sin(atan(x/K)/2) takes atan and sine in double.
+    float x = (static_cast<float>(i_1) + off_1) * ps_1;
+    if (waxs) {
+      const float xk = x / K;
+      x = static_cast<float>(twoK * std::sin(std::atan(static_cast<double>(xk)) / 2.0));
+    }
+    char *p = put_g(line.data(), x * scf);
+    for (size_t k = i_1, r = 0; r < static_cast<size_t>(dim_2); ++r, k += row) {
+      const float v = data[k];
+      p = std::copy(spc.begin(), spc.end(), p);
+      p = put_g(p, v);
+      double e = dummy_error;
+      if (valid(k)) {
+        if (vardat)
+          e = vardat[k] < 0.0f ? dummy_error : std::sqrt(static_cast<double>(vardat[k]));
+        else
+          e = v < -1.0f ? dummy_error : std::sqrt(std::fabs(static_cast<double>(v)));
+      }
+      p = std::copy(spc.begin(), spc.end(), p);
+      p = put_g(p, e);
+    }
+    p = std::copy_n(" \r\n", 3, p);
+    std::fwrite(line.data(), 1, static_cast<size_t>(p - line.data()), out);
+    ++lines;
+  }
+  *pstatus = Success;
+  return lines;
+}

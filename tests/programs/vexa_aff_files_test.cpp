@@ -1,0 +1,182 @@
+// Whole-process tests of vexa_aff with its files: the corpus of damaged
+// input files of the data-file library's tests against an existing output
+// file, compressed inputs and outputs, and sequences that go on through
+// vexa_curves (built beside vexa_aff).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vexa_program_test_util.h"
+
+using namespace vexatest;
+
+namespace {
+
+using AffFiles = ProgramTest;
+
+// vexa_curves, built into the same directory as vexa_aff.
+std::string CurvesPath() {
+  const std::string p = ProgramPath();
+  return p.substr(0, p.rfind('/') + 1) + "vexa_curves";
+}
+
+TEST_F(AffFiles, DamagedInputFilesFailCleanlyAndLeaveTheOutputAlone) {
+  const std::vector<std::string> files = WriteDamagedCorpus();
+  ASSERT_GT(files.size(), 40u);
+  Py(R"PY(
+write("seven.omx", image(7, [7.0] * 4, 2, 2, [("Title", "kept")]))
+)PY");
+  ProgramResult r = Run({"seven.omx", "keep.omx"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string keep = ReadFile("keep.omx");
+  int failed = 0;
+  for (const std::string &f : files) {
+    SCOPED_TRACE(f);
+    const std::string target = "t_" + f + ".omx";
+    WriteFile(target, keep);
+    const std::vector<std::string> args = {f + ".omx", target, "1", "1"};
+    r = RunLimited(args);
+    ASSERT_NE(r.status, 124) << "hangs";
+    ASSERT_GE(r.status, 0) << "crashed";
+    if (r.status == 0) {
+      // Only an intact image is written, with exactly its values, beside
+      // the image the file held.
+      Check("blocks = read_omx('" + target + "')\n" + R"PY(
+assert sorted(blocks) == [("Image.Psd", 1), ("Image.Psd", 7)], sorted(blocks)
+assert blocks[("Image.Psd", 7)][2] == [7.0] * 4
+assert blocks[("Image.Psd", 7)][0]["Title"] == "kept"
+assert blocks[("Image.Psd", 1)][2] == [1.0, 2.0, 3.0, 4.0], blocks[("Image.Psd", 1)]
+print("ok")
+)PY");
+      continue;
+    }
+    ++failed;
+    ExpectCleanFailure(args, r);
+    EXPECT_TRUE(ReadFile(target) == keep) << "the existing output file changed";
+    // Into a new file nothing is written: at most the empty file the
+    // opening made.
+    const std::string fresh = "n_" + f + ".omx";
+    r = RunLimited({f + ".omx", fresh, "1", "1"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(!Exists(fresh) || ReadFile(fresh).empty()) << "a part of an image was written";
+  }
+  EXPECT_GT(failed, 30);
+}
+
+TEST_F(AffFiles, CompressedInputsAndOutputsRoundTrip) {
+  Py(R"PY(
+img = [float(k * 3 % 11) for k in range(12)]
+var = [1.0 + k for k in range(12)]
+keys = [("Offset_1", 0), ("Offset_2", 0), ("Center_1", 1.5), ("Center_2", 1), ("PSize_1", 2.0 ** -13),
+        ("PSize_2", 2.0 ** -13), ("SampleDistance", 0.125), ("WaveLength", 1e-9), ("Title", "packed")]
+raw = image(1, img, 4, 3, keys) + image(1, var, 4, 3, memory=-1)
+write("in.omx.gz", gzip.compress(raw))
+write("in.omx.z", zlib.compress(raw))
+)PY");
+  struct Case {
+    std::vector<std::string> args;
+    const char *output;
+    const char *compression;  // of the arrays
+  };
+  // A compressed file is written whole when it is closed: only as a new file.
+  const Case cases[] = {
+      {{"-omod", "n", "in.omx.gz", "out.omx.gz"}, "out.omx.gz", "None"},
+      {{"-cmpr", "gzip", "in.omx.z", "out.omx"}, "out.omx", "GzipCompression"},
+      {{"-omod", "n", "-cmpr", "z", "in.omx.gz", "out.omx.Z"}, "out.omx.Z", "ZCompression"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output);
+    ProgramResult r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << Describe(c.args, r);
+    Check(std::string("name, compression = '") + c.output + "', '" + c.compression + "'\n" + R"PY(
+img = [float(k * 3 % 11) for k in range(12)]
+var = [1.0 + k for k in range(12)]
+content = open(name, "rb").read()
+if name.endswith(".gz"):
+    assert content[:2] == b"\x1f\x8b", content[:2]
+elif name.endswith(".Z"):
+    assert zlib.decompress(content)[:1] == b"{"
+else:
+    assert content[:1] == b"{"
+blocks = read_omx(name)
+keys, dims, vals = blocks[("Image.Psd", 1)]
+assert keys.get("Compression", "None") == compression, keys.get("Compression")
+assert dims == [4, 3] and keys["Title"] == "packed", (dims, keys)
+# Identity with variances: the mean over each pixel's own square.
+assert vals == img, vals
+assert blocks[("Image.Error", 1)][2] == var, blocks[("Image.Error", 1)][2]
+print("ok")
+)PY");
+    // vexa_curves reads what vexa_aff wrote.
+    const std::vector<std::string> curves = {c.output, "curves"};
+    r = RunProgram(CurvesPath(), curves);
+    ASSERT_EQ(r.status, 0) << Describe(curves, r);
+    Check(R"PY(
+img = [float(k * 3 % 11) for k in range(12)]
+var = [1.0 + k for k in range(12)]
+text = open("curves.txt", "rb").read().decode("latin-1")
+rows = [[float(x) for x in l.split()] for l in text.split("\r\n") if l and l[0].isdigit() or l[:1] == "-"]
+want = [sum(([img[i + 4 * j], math.sqrt(var[i + 4 * j])] for j in range(3)), []) for i in range(4)]
+assert len(rows) == 4, rows
+# The geometry went through the header with seven digits: values within the
+# precision of the written numbers.
+for got, w in zip(rows, want):
+    assert all(close(a, b, tiny=1e-5) for a, b in zip(got[1:], w)), (got, w)
+print("ok")
+)PY");
+    std::remove(c.output);
+  }
+}
+
+TEST_F(AffFiles, ASequenceWithVariancesGoesThroughBothPrograms) {
+  ASSERT_TRUE(Exists(CurvesPath())) << "vexa_curves is built beside vexa_aff";
+  Py(R"PY(
+keys = [("Offset_1", 0), ("Offset_2", 0), ("Center_1", 2.5), ("Center_2", 0.5), ("PSize_1", 2.0 ** -12),
+        ("PSize_2", 2.0 ** -12), ("SampleDistance", 0.25), ("WaveLength", 1e-9), ("Dummy", -1)]
+out = b""
+for n in (1, 2, 3):
+    img = [float(n * 10 + k) for k in range(6)]
+    img[n] = -1.0
+    out += image(n, img, 6, 1, keys + [("Title", "frame %d" % n)])
+    out += image(n, [0.25 * n + k for k in range(6)], 6, 1, memory=-1)
+write("seq.omx", out)
+)PY");
+  // A shift of one pixel along axis 1 in the image system.
+  ProgramResult r = Run({"-t20", "1", "seq.omx", "moved.omx"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> curves = {"-spec", "-head", "moved.omx", "curves"};
+  r = RunProgram(CurvesPath(), curves);
+  ASSERT_EQ(r.status, 0) << Describe(curves, r);
+  Check(R"PY(
+blocks = read_omx("moved.omx")
+text = open("curves.txt", "rb").read().decode("latin-1")
+lines = text.split("\r\n")
+assert lines[-1] == "" and lines[0].startswith("#s*nm"), lines[:2]
+rows = [[float(x) for x in l.split()] for l in lines[1:-1]]
+at = 0
+for n in (1, 2, 3):
+    src = [float(n * 10 + k) for k in range(6)]
+    src[n] = -1.0
+    svar = [0.25 * n + k for k in range(6)]
+    vals, var = blocks[("Image.Psd", n)][2], blocks[("Image.Error", n)][2]
+    # vexa_aff: output pixel i is input pixel i - 1 (mean over its square);
+    # the first pixel has no source and stays a dummy, so does the dummy.
+    for i in range(6):
+        if i == 0 or i - 1 == n:
+            # (the corner mark may stamp both, they stay dummies)
+            assert is_dummy(vals[i], -1.0, 0.1) and is_dummy(var[i], -1.0, 0.1), (n, i, vals[i], var[i])
+        else:
+            assert vals[i] == src[i - 1] and var[i] == svar[i - 1], (n, i, vals[i], var[i])
+    # vexa_curves: one line per valid pixel with its value and deviation.
+    valid = [i for i in range(6) if not is_dummy(vals[i], -1.0, 0.1)]
+    for i in valid:
+        row = rows[at]
+        at += 1
+        assert close(row[1], vals[i]) and close(row[2], math.sqrt(var[i])), (n, i, row)
+assert at == len(rows), (at, len(rows))
+print("ok")
+)PY");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Whole-process tests of vexa_curves and its files: the name of the text
+// file, names that are refused, header values in the extension, the corpus
+// of damaged input files of the data-file library's tests, and earlier
+// results that a failing run must leave alone.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vexa_curves_test_util.h"
+
+using namespace vexatest;
+
+namespace {
+
+using CurvesFiles = CurvesTest;
+
+const char *kSmallImage = R"PY(
+import os
+os.makedirs("out.d", exist_ok=True)
+os.makedirs("data", exist_ok=True)
+img = image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5)))
+write("in.omx", img)
+write("data/scan.omx", img)
+write("in.txt", img)
+)PY";
+
+TEST_F(CurvesFiles, TextFileNameReplacesTheExtensionOfTheLastComponent) {
+  Py(kCurvesLib + std::string(kSmallImage));
+  struct Case {
+    std::vector<std::string> args;
+    const char *text;   // the text file written
+    const char *entry;  // the new directory entry
+  };
+  const Case cases[] = {
+      {{"in.omx", "./run"}, "./run.txt", "run.txt"},
+      {{"in.omx", "out.d/run"}, "out.d/run.txt", "out.d/run.txt"},
+      {{"in.omx", "out.d/run.omx"}, "out.d/run.txt", "out.d/run.txt"},
+      {{"in.omx", "a.b.omx"}, "a.b.txt", "a.b.txt"},
+      {{"-ext", ".dat", "in.omx", "run.omx"}, "run.dat", "run.dat"},
+      {{"-ext", "_[Title,,1]_[INUM].txt", "in.omx", "run.omx"}, "run_[Title,,1]_1.txt",
+       "run_[Title,,1]_1.txt"},
+      // Without an output name: the input's name without directory and
+      // extension, in the working directory.
+      {{"data/scan.omx"}, "scan.txt", "scan.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::set<std::string> before = Entries("."), before_d = Entries("out.d");
+    ProgramResult r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << Describe(c.args, r);
+    EXPECT_NE(r.out.find(std::string("Writing data to ") + c.text + "\n"), std::string::npos) << r.out;
+    const std::vector<std::string> lines = Lines(ReadFile(c.text));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(IsLabelLine(lines.back())) << "a data line at the end: " << lines.back();
+    // Nothing else appears: no output image file without an open mode.
+    std::set<std::string> added;
+    for (const auto &dir_and_before : {std::make_pair(std::string("."), before),
+                                       std::make_pair(std::string("out.d"), before_d)})
+      for (const std::string &e : Entries(dir_and_before.first))
+        if (!dir_and_before.second.count(e))
+          added.insert(dir_and_before.first == "." ? e : dir_and_before.first + "/" + e);
+    EXPECT_EQ(added, std::set<std::string>{c.entry});
+    std::remove(c.text);
+  }
+  // The dummy file: nothing is written anywhere.
+  const std::set<std::string> before = Entries(".");
+  ProgramResult r = Run({"in.omx", "/dev/null"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Writing data to /dev/null\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Entries("."), before);
+}
+
+TEST_F(CurvesFiles, HeaderValuesInTheExtensionCannotChangeTheDirectory) {
+  Py(kCurvesLib + std::string(R"PY(
+os.makedirs("work", exist_ok=True)
+write("work/in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5)) + [("Title", "../../x/y")]))
+)PY"));
+  const std::set<std::string> outside = Entries(".");
+  ASSERT_EQ(::chdir("work"), 0);
+  const std::vector<std::string> args = {"-ext", "[Title].txt", "in.omx", "run"};
+  ProgramResult r = Run(args);
+  ASSERT_EQ(::chdir(".."), 0);
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(Entries("."), outside);
+  std::set<std::string> work = Entries("work");
+  work.erase("in.omx");
+  ASSERT_EQ(work.size(), 1u);
+  const std::string name = *work.begin();
+  EXPECT_EQ(name.rfind("run", 0), 0u) << name;
+  EXPECT_EQ(name.find('/'), std::string::npos) << name;
+  EXPECT_EQ(name.find(".."), std::string::npos) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".txt") << name;
+}
+
+TEST_F(CurvesFiles, RefusesTextFileNamesThatAreInputsOrTooLong) {
+  Py(kCurvesLib + std::string(kSmallImage));
+  const std::string input = ReadFile("in.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  // A name that the image loop takes (its absolute form fits) but whose
+  // text file name does not.
+  const std::string long_name(800, 'a'), long_ext = "." + std::string(300, 'e');
+  const Case cases[] = {
+      {{"in.txt", "in"}, "text file in.txt would overwrite the image file in.txt"},
+      {{"in.txt", "in.omx"}, "text file in.txt would overwrite the image file in.txt"},
+      {{"-omod", "n", "-ext", ".omx", "in.omx", "out.omx"},
+       "text file out.omx would overwrite the image file out.omx"},
+      {{"-ext", long_ext, "in.omx", long_name}, "text file name too long: " + long_name + long_ext},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 60));
+    ProgramResult r = Run(c.args);
+    EXPECT_EQ(r.status, 42) << Describe(c.args, r);
+    EXPECT_EQ(r.err, "\nMODULE   : " + ProgramPath() + "\nROUTINE  : Function\n" + c.message +
+                         "\nStatus = 42 -- FileNameError\n");
+    EXPECT_EQ(ReadFile("in.txt"), input);
+  }
+  EXPECT_FALSE(Exists(long_name + long_ext));
+}
+
+TEST_F(CurvesFiles, DamagedInputFilesGiveAClearErrorAndNoCurve) {
+  const std::vector<std::string> files = WriteDamagedCorpus();
+  ASSERT_GT(files.size(), 40u);
+  int failed = 0;
+  for (const std::string &f : files) {
+    SCOPED_TRACE(f);
+    const std::string text = "out_" + f + ".txt";
+    // The corpus has no geometry: the options give it.
+    const std::vector<std::string> args = {"-i1cen", "0",     "0",         "-i1pix", "1e-4",
+                                           "1e-4",   "-i1dis", "1",        "-i1wvl", "1e-10",
+                                           f + ".omx", "out_" + f};
+    ProgramResult r = RunLimited(args);
+    ASSERT_NE(r.status, 124) << "hangs";
+    ASSERT_GE(r.status, 0) << "crashed";
+    if (r.status == 0) {
+      // Only an intact image gives curves, and then exactly its values.
+      ASSERT_TRUE(Exists(text)) << Describe(args, r);
+      Check(kCurvesLib + "got = data_rows(curve_lines('" + text + "'))\n" + R"PY(
+# The image in its raster order (columns are lines, rows are pairs of
+# value and error), whatever its shape: 1, 2, 3, 4 with their square roots.
+rows = len(got[0]) // 2
+flat = [[got[i][1 + 2 * j], got[i][2 + 2 * j]] for j in range(rows) for i in range(len(got))]
+check_rows(flat, [[v, math.sqrt(v)] for v in (1, 2, 3, 4)], "values")
+print("ok")
+)PY");
+      continue;
+    }
+    ++failed;
+    ExpectCleanFailure(args, r);
+    EXPECT_FALSE(Exists(text)) << Describe(args, r);
+  }
+  EXPECT_GT(failed, 30);
+}
+
+TEST_F(CurvesFiles, AFailingRunLeavesAnEarlierResultAlone) {
+  Py(kCurvesLib + std::string(R"PY(
+write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))) + image(2, [3, 4], 2, 1, geo(center=(1.0, 0.5))))
+write("bad.omx", b"{\r\nthis is not a header")
+)PY"));
+  ProgramResult r = Run({"in.omx", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string earlier = ReadFile("out.txt");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"bad.omx", "out"}, 100},                          // unreadable input
+      {{"missing.omx", "out"}, 22},                       // no input
+      {{"-rsys", "tangens", "in.omx", "out"}, 45},        // wrong system
+      {{"in.omx", "out", "1", "1", "1", "...", "0"}, 38},  // no output pixel
+      {{"-scf", "1/0", "in.omx", "out"}, 11},             // a bad option value
+      {{"-omod", "n", "-ext", ".omx", "in.omx", "out.omx"}, 42},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() > 2 ? 1 : 0]);
+    r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << Describe(c.args, r);
+    EXPECT_EQ(ReadFile("out.txt"), earlier);
+  }
+}
+
+}  // namespace

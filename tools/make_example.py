@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes a small example image file in the omx format: a scattering ring on
+a square detector, with the full geometry in its header (pixel sizes, sample
+distance, wavelength, beam centre), a beam stop of dummy pixels, and a
+variance block (Poisson counting statistics).
+
+    python3 tools/make_example.py [-n SIZE] [-k IMAGES] [-o NAME]
+
+Python 3 standard library only. Every image of the sequence holds the same
+ring, scaled by the image number.
+"""
+import argparse
+import math
+import random
+import struct
+
+BOUNDARY = 512
+DUMMY = -1.0
+
+
+def padded(data, fill=b" "):
+    return data + fill * (-len(data) % BOUNDARY)
+
+
+def block(block_id, dim_1, dim_2, values, keys):
+    # One header ("{", "key = value ;" lines with CR LF, blanks, "}" at the
+    # end of a multiple of the block boundary) and its binary array.
+    data = struct.pack("<%df" % len(values), *values)
+    pairs = [("OMX_DataBlockID", block_id), ("OMX_BinarySize", str(len(padded(data)))),
+             ("Dim_1", str(dim_1)), ("Dim_2", str(dim_2)), ("ByteOrder", "LowByteFirst"),
+             ("DataType", "FloatValue")] + keys
+    body = b"{\r\n" + b"".join(("%s = %s ;\r\n" % kv).encode("latin-1") for kv in pairs)
+    end = b"\r\n}\n"
+    length = len(body) + len(end)
+    length += -length % BOUNDARY
+    return body + b" " * (length - len(body) - len(end)) + end + padded(data)
+
+
+def ring_image(size, scale, rng):
+    # Counts of a ring at a fixed scattering angle on a flat background; the
+    # pixels behind the beam stop are dummies.
+    center = (size - 1) / 2 + 0.3
+    radius, width = size * 0.3, size * 0.02
+    stop = size * 0.06
+    values, variances = [], []
+    for i_2 in range(size):
+        for i_1 in range(size):
+            r = math.hypot(i_1 - center, i_2 - center)
+            if r < stop:
+                values.append(DUMMY)
+                variances.append(-1.0)
+                continue
+            mean = scale * (20.0 + 500.0 * math.exp(-0.5 * ((r - radius) / width) ** 2))
+            counts = max(0.0, round(rng.gauss(mean, math.sqrt(mean))))
+            values.append(counts)
+            variances.append(max(counts, 1.0))
+    return center, values, variances
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("-n", "--size", type=int, default=256, help="pixels per side (256)")
+    parser.add_argument("-k", "--images", type=int, default=1, help="number of images (1)")
+    parser.add_argument("-o", "--output", default="example.omx", help="file name (example.omx)")
+    args = parser.parse_args()
+    rng = random.Random(1)
+    pixel = 172e-6 * 256 / args.size  # the same detector area at any size
+    out = bytearray()
+    for number in range(1, args.images + 1):
+        center, values, variances = ring_image(args.size, float(number), rng)
+        keys = [("Dummy", "%g" % DUMMY), ("DDummy", "0.1"),
+                ("Offset_1", "0"), ("Offset_2", "0"),
+                ("Center_1", "%.4f" % center), ("Center_2", "%.4f" % center),
+                ("PSize_1", "%.6g" % pixel), ("PSize_2", "%.6g" % pixel),
+                ("SampleDistance", "1.5"), ("WaveLength", "1e-10"),
+                ("Title", "ring example %d" % number), ("Time", "2024-05-01T12:00:%02d" % number),
+                ("Intensity0", "%g" % (1e6 * number)), ("SampleThickness", "0.001")]
+        out += block("%d.Image.Psd" % number, args.size, args.size, values, keys)
+        out += block("%d.Image.Error" % number, args.size, args.size, variances, [("Dummy", "-1")])
+    with open(args.output, "wb") as f:
+        f.write(out)
+
+
+if __name__ == "__main__":
+    main()
