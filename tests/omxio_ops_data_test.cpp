@@ -531,21 +531,152 @@ TEST_F(OmxData, DamagedFilesFailCleanly) {
     if (image != 7) {
       EXPECT_NE(err.find("ERROR"), std::string::npos) << image << err;
     }
-    // Dimensions that are valid numbers are reported, the others refused;
-    // the block exists either way (0 would say it does not).
-    const int valid[] = {0, 1, 1, 0, 0, 1, 0, 0};
+    // Dimensions that are valid numbers and whose array the binary section
+    // can give are reported; the others are refused, those that are no valid
+    // sizes as missing dimensions, those beyond the section as an array that
+    // cannot be got. The block exists either way (0 would say it does not).
+    const int refused[] = {0,
+                           CouldNotGetBinaryArray,
+                           CouldNotGetBinaryArray,
+                           MissingArrayDimensions,
+                           MissingArrayDimensions,
+                           RoutineSucceeded,
+                           MissingArrayDimensions,
+                           MissingArrayDimensions};
     size = 0;
     dim = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(omx_read_data_dimension(s, image, 1, &dim, &size, &e, &st), 1) << image;
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(st, valid[image] ? 0 : 100) << image;
-    EXPECT_EQ(e, valid[image] ? 0 : MissingArrayDimensions) << image;
-    if (image == 2) {
-      EXPECT_EQ(size, 64u * 64u * 4u);
-    }
+    EXPECT_EQ(st, refused[image] == RoutineSucceeded ? 0 : 100) << image;
+    EXPECT_EQ(e, refused[image]) << image;
+    // Only the compressed block whose 512 bytes could inflate to its array
+    // has a size.
+    EXPECT_EQ(size, image == 5 ? 256u * 256u * 4u : 0u) << image;
   }
   Close(s);
+}
+
+// Blocks whose dimensions claim more than their binary section, and sound
+// blocks beside them. The most that n compressed bytes inflate to is taken
+// as 1032 n + 1024 (deflate codes at best 258 bytes in 2 bits).
+constexpr const char kSizes[] = R"PY(
+def bound(section):
+    return 1032 * section + 1024
+def img(n, pairs, data, size=None, boundary=512):
+    size = ceil(len(data), 512) if size is None else size
+    return header([("OMX_DataBlockID", "%d.Image.Psd" % n), ("OMX_BinarySize", str(size))] + pairs) \
+        + binary(data, boundary)
+def dims(*d):
+    return [("Dim_%d" % (i + 1), str(v)) for i, v in enumerate(d)]
+F = [("DataType", "FloatValue"), ("ByteOrder", "LowByteFirst")]
+B = [("DataType", "UnsignedByte")]
+ramp = [float(i) for i in range(256)]
+flat = pack([1.5] * (1024 * 1024), "FloatValue", "LowByteFirst")   # compresses about 1025 times
+short = zlib.compress(bytes(4096), 9)
+section = ceil(len(short), 512)
+content = img(1, dims(100000, 100000) + F + [("Compression", "None")], b"\0" * 1024) \
+        + img(2, dims(16, 16) + F + [("Compression", "None")], pack(ramp, "FloatValue", "LowByteFirst")) \
+        + img(3, dims(257, 1) + F + [("Compression", "None")], pack(ramp, "FloatValue", "LowByteFirst")) \
+        + img(4, dims(100000, 100000) + F + [("Compression", "GzipCompression")], gzip.compress(bytes(4000))) \
+        + img(5, dims(bound(section) + 1) + B + [("Compression", "ZCompression")], short) \
+        + img(6, dims(bound(section)) + B + [("Compression", "ZCompression")], short) \
+        + img(7, dims(1024, 1024) + F + [("Compression", "GzipCompression")], gzip.compress(flat, 9))
+# The last block's section is exactly its compressed bytes: no padding adds room.
+z = zlib.compress(flat, 9)
+assert len(flat) > 1025 * len(z), len(z)
+content += img(8, dims(1024, 1024) + F + [("Compression", "ZCompression")], z, len(z), 1)
+write("sizes.omx", content)
+# The section of a block at the end of a file cut short: more bytes claimed
+# than the file holds.
+write("cut.omx", img(1, dims(32, 32) + F + [("Compression", "None")], b"\0" * 4096)[:-3072])
+# Separate binary files of 1024 bytes.
+write("side.bin", pack(ramp, "FloatValue", "LowByteFirst"))
+side = [("OMX_BinaryFileName", "side.bin"), ("OMX_BinaryFilePosition", "0"), ("Compression", "None")] + F
+write("side.omx", header([("OMX_DataBlockID", "1.Image.Psd")] + side + dims(64, 64))
+        + header([("OMX_DataBlockID", "2.Image.Psd")] + side + dims(16, 16)))
+print("ok")
+)PY";
+const bool kSizesMade = RegisterFixtures("sizes", kSizes);
+
+TEST_F(OmxData, RefusesArraysBeyondTheirBinarySectionBeforeReading) {
+  Fixtures("sizes");
+  struct Case {
+    const char *file;
+    long image;
+    int error;        // of every reader: dimensions, converted and raw
+    int read_error;   // of the array readers when the dimensions pass
+    long d1;          // dimension 1 and the stored size, when they pass
+    size_t bytes;
+  };
+  const size_t bound = 1032 * 512 + 1024;  // the stream of image 6 fits in 512 bytes
+  const Case cases[] = {
+      {"sizes.omx", 1, CouldNotGetBinaryArray, CouldNotGetBinaryArray, 0, 0},
+      {"sizes.omx", 2, RoutineSucceeded, RoutineSucceeded, 16, 1024},
+      {"sizes.omx", 3, CouldNotGetBinaryArray, CouldNotGetBinaryArray, 0, 0},
+      {"sizes.omx", 4, CouldNotGetBinaryArray, CouldNotGetBinaryArray, 0, 0},
+      {"sizes.omx", 5, CouldNotGetBinaryArray, CouldNotGetBinaryArray, 0, 0},
+      // At the bound the size passes; the stream then gives less.
+      {"sizes.omx", 6, RoutineSucceeded, CouldNotGetBinaryArray, static_cast<long>(bound), bound},
+      {"sizes.omx", 7, RoutineSucceeded, RoutineSucceeded, 1024, 4u << 20},
+      {"sizes.omx", 8, RoutineSucceeded, RoutineSucceeded, 1024, 4u << 20},
+      {"cut.omx", 1, CouldNotGetBinaryArray, CouldNotGetBinaryArray, 0, 0},
+      {"side.omx", 1, CouldNotGetBinaryArray, CouldNotGetBinaryArray, 0, 0},
+      {"side.omx", 2, RoutineSucceeded, RoutineSucceeded, 16, 1024},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " image " + std::to_string(c.image));
+    int s = Open(c.file, "read");
+    ASSERT_GE(s, 0);
+    int e = -7, st = -7;
+    long *dim = nullptr;
+    size_t size = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(omx_read_data_dimension(s, c.image, 1, &dim, &size, &e, &st), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e, c.error);
+    if (c.error != RoutineSucceeded) {
+      EXPECT_EQ(st, 100);
+      EXPECT_EQ(size, 0u);
+      EXPECT_NE(err.find("cannot hold an array of"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(st, 0);
+      ASSERT_NE(dim, nullptr);
+      EXPECT_EQ(dim[1], c.d1);
+      EXPECT_EQ(size, c.bytes);
+    }
+
+    void *data = nullptr;
+    dim = nullptr;
+    size = 0;
+    testing::internal::CaptureStderr();
+    omx_read_data(s, c.image, 1, &dim, &size, &data, MFloat, &e, &st);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e, c.read_error);
+    EXPECT_EQ(st, c.read_error == RoutineSucceeded ? 0 : 100);
+    if (c.read_error == RoutineSucceeded) {
+      ASSERT_NE(data, nullptr);
+      const float *f = static_cast<const float *>(data);
+      const size_t n = c.bytes / sizeof(float);
+      size_t wrong = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (f[i] != (c.d1 == 16 ? static_cast<float>(i) : 1.5f)) ++wrong;
+      EXPECT_EQ(wrong, 0u);
+    }
+
+    data = nullptr;
+    dim = nullptr;
+    int type = 0, order = 0;
+    long offset = 0, raster = 0;
+    testing::internal::CaptureStderr();
+    omx_read_data_raw(s, c.image, 1, &dim, &size, &data, &type, &offset, &order, &raster, &e, &st);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e, c.read_error);
+    if (c.read_error == RoutineSucceeded) {
+      EXPECT_EQ(size, c.bytes);
+    }
+    Close(s);
+  }
 }
 
 // Headers of 512 bytes cannot take the writer's larger headers in place.

@@ -2,7 +2,9 @@
 // stored, with every size taken from the file checked against the file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +25,12 @@ namespace {
 
 constexpr const char kArrayPrefix[] = "ERROR: get_binary_array:";
 
-// Deflate expands at most 1032 times; a compressed array claiming more than
-// that from the bytes it can read is refused before its memory is allocated.
-constexpr unsigned long kMaxInflateRatio = 1032;
-constexpr unsigned long kInflateSlack = 1024;
+// The most that n stored compressed bytes can inflate to: 1032 x n + 1024.
+// Deflate codes at best 258 bytes in 2 bits (a 1-bit length code and a 1-bit
+// distance code), 1032 bytes per stored byte; the gzip and zlib wrappers only
+// lower that, and the constant is slack.
+constexpr size_t kMaxInflateRatio = 1032;
+constexpr size_t kInflateSlack = 1024;
 
 struct FileCloser {
   void operator()(FILE *f) const {
@@ -86,6 +90,73 @@ long stream_size(FILE *channel) {
   return size;
 }
 
+// The stream that holds the block's binary section: its separate binary file
+// (opened into owned; a name without extension is also tried with a "."
+// behind it), else the file's own stream. NULL with a message on stderr.
+FILE *binary_channel(DBlock *block, FilePtr &owned) {
+  if (block->BinaryFileName.empty()) {
+    DFile *file = block->Chain ? block->Chain->File : nullptr;
+    FILE *channel = file ? file->Channel : nullptr;
+    if (!channel) std::fprintf(stderr, "%s no stream\n", kArrayPrefix);
+    return channel;
+  }
+  if (OMXIO_debug) std::printf(" BinaryFileName = %s\n", block->BinaryFileName.c_str());
+  owned.reset(open_regular(block->BinaryFileName.c_str()));
+  if (!owned) {
+    if (has_extension(block->BinaryFileName.c_str())) {
+      std::fprintf(stderr, "%s fopen\n", kArrayPrefix);
+      return nullptr;
+    }
+    std::string dotted = block->BinaryFileName + ".";
+    owned.reset(open_regular(dotted.c_str()));
+    if (!owned) {
+      std::fprintf(stderr, "%s fopen 2\n", kArrayPrefix);
+      return nullptr;
+    }
+  }
+  return owned.get();
+}
+
+// Where the block's binary section starts in channel, and how many bytes of
+// it the file holds (the section's length, never more than the file has
+// behind its start). 0, or -1 with a message on stderr.
+int binary_section(const DBlock *block, FILE *channel, unsigned long *ppos,
+                   unsigned long *pavailable) {
+  const bool separate = !block->BinaryFileName.empty();
+  const unsigned long pos = separate ? block->BinaryFilePos : block->BinaryPos;
+  unsigned long limit = separate ? block->BinaryFileLen : block->BinaryLen;
+  if (separate && limit == 0) limit = ULONG_MAX;
+  long size = stream_size(channel);
+  if (size < 0 || pos > static_cast<unsigned long>(LONG_MAX)) {
+    std::fprintf(stderr, "%s fseek\n", kArrayPrefix);
+    return -1;
+  }
+  const unsigned long in_file =
+      pos < static_cast<unsigned long>(size) ? static_cast<unsigned long>(size) - pos : 0;
+  *ppos = pos;
+  *pavailable = std::min(limit, in_file);
+  return 0;
+}
+
+// Whether an array of data_len bytes stored with compression can come from
+// the available bytes of its binary section: stored as it is, at most those
+// bytes; compressed, at most what they can inflate to. A message on stderr
+// when not.
+bool array_fits_section(size_t data_len, int compression, unsigned long available) {
+  if (compression == UnCompressed) {
+    if (data_len <= available) return true;
+    std::fprintf(stderr, "%s binary section of %lu bytes cannot hold an array of %zu | %lu bytes\n",
+                 kArrayPrefix, available, data_len, static_cast<unsigned long>(data_len));
+    return false;
+  }
+  if (available > (SIZE_MAX - kInflateSlack) / kMaxInflateRatio ||
+      data_len <= available * kMaxInflateRatio + kInflateSlack)
+    return true;
+  std::fprintf(stderr, "%s %lu compressed bytes cannot hold an array of %zu | %lu bytes\n",
+               kArrayPrefix, available, data_len, static_cast<unsigned long>(data_len));
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -143,9 +214,19 @@ int get_compression(DBlock *block) {
 // ---------------------------------------------------------------------------
 // Reading the stored array
 // ---------------------------------------------------------------------------
+int check_stored_array(DBlock *block, size_t data_len) {
+  if (!block) return -1;
+  if (block->Flags.InternalData) return 0;
+  FilePtr binary_file;
+  FILE *channel = binary_channel(block, binary_file);
+  if (!channel) return -1;
+  unsigned long pos = 0, available = 0;
+  if (binary_section(block, channel, &pos, &available)) return -1;
+  return array_fits_section(data_len, get_compression(block), available) ? 0 : -1;
+}
+
 int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer) {
   if (!block) return -1;
-  DFile *file = block->Chain ? block->Chain->File : nullptr;
   long *raw_dim = get_data_dim(block);
   if (!raw_dim) return -1;
   std::unique_ptr<long, decltype(&std::free)> dims(raw_dim, &std::free);
@@ -186,11 +267,12 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
     return -1;
   }
 
-  // Where the array is, and how many bytes may be read there.
-  const bool separate = !block->BinaryFileName.empty();
-  const unsigned long pos = separate ? block->BinaryFilePos : block->BinaryPos;
-  unsigned long limit = separate ? block->BinaryFileLen : block->BinaryLen;
-  if (separate && limit == 0) limit = ULONG_MAX;
+  // The stream, where the array is, and how many bytes may be read there.
+  FilePtr binary_file;
+  FILE *channel = binary_channel(block, binary_file);
+  if (!channel) return -1;
+  unsigned long pos = 0, available = 0;
+  if (binary_section(block, channel, &pos, &available)) return -1;
   if (OMXIO_debug) {
     std::printf(" ---- get_binary_array BEGIN\n");
     std::printf(" data_len             = %zu | %lu\n", data_len, static_cast<unsigned long>(data_len));
@@ -200,8 +282,15 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
     std::printf(" value_offset         = %ld\n", value_offset);
     std::printf(" raster_configuration = %ld\n", raster);
     std::printf(" position             = %lu\n", pos);
-    std::printf(" bytes available      = %lu\n", limit);
+    std::printf(" bytes available      = %lu\n", available);
     std::printf(" ---- get_binary_array END\n");
+  }
+  if (!array_fits_section(data_len, compression, available)) return -1;
+  if (compression != UnCompressed) {
+    // A stream of an array that does not compress is longer than the array,
+    // at most by the deflate bound of its length.
+    const size_t bound = cmpr_deflatebound(data_len, compression);
+    if (bound > 0 && bound < available) available = static_cast<unsigned long>(bound);
   }
 
   // Dimensions of the block.
@@ -216,58 +305,6 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
     block->Flags.ExternalDimAlloc = 0;
   }
 
-  // The stream.
-  FilePtr binary_file;
-  FILE *channel = nullptr;
-  if (separate) {
-    if (OMXIO_debug) std::printf(" BinaryFileName = %s\n", block->BinaryFileName.c_str());
-    binary_file.reset(open_regular(block->BinaryFileName.c_str()));
-    if (!binary_file) {
-      if (!has_extension(block->BinaryFileName.c_str())) {
-        std::string dotted = block->BinaryFileName + ".";
-        binary_file.reset(open_regular(dotted.c_str()));
-        if (!binary_file) {
-          std::fprintf(stderr, "%s fopen 2\n", kArrayPrefix);
-          return -1;
-        }
-      } else {
-        std::fprintf(stderr, "%s fopen\n", kArrayPrefix);
-        return -1;
-      }
-    }
-    channel = binary_file.get();
-  } else {
-    channel = file ? file->Channel : nullptr;
-  }
-  if (!channel) {
-    std::fprintf(stderr, "%s no stream\n", kArrayPrefix);
-    return -1;
-  }
-  long size = stream_size(channel);
-  if (size < 0 || pos > static_cast<unsigned long>(LONG_MAX)) {
-    std::fprintf(stderr, "%s fseek\n", kArrayPrefix);
-    return -1;
-  }
-  unsigned long in_file = pos < static_cast<unsigned long>(size) ? static_cast<unsigned long>(size) - pos : 0;
-  unsigned long available = std::min(limit, in_file);
-  if (compression == UnCompressed) {
-    if (data_len > available) {
-      std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", kArrayPrefix,
-                   static_cast<size_t>(available), available, data_len,
-                   static_cast<unsigned long>(data_len));
-      return -1;
-    }
-  } else {
-    // A stream of an array that does not compress is longer than the array,
-    // at most by the deflate bound of its length.
-    const size_t bound = cmpr_deflatebound(data_len, compression);
-    if (bound > 0 && bound < available) available = static_cast<unsigned long>(bound);
-    if (data_len / kMaxInflateRatio > available + kInflateSlack) {
-      std::fprintf(stderr, "%s %lu compressed bytes cannot hold an array of %zu | %lu bytes\n",
-                   kArrayPrefix, available, data_len, static_cast<unsigned long>(data_len));
-      return -1;
-    }
-  }
   if (std::fseek(channel, static_cast<long>(pos), SEEK_SET)) {
     std::fprintf(stderr, "%s fseek\n", kArrayPrefix);
     return -1;

@@ -273,7 +273,14 @@ int get_byte_order(DBlock *block);
 long get_raster_configuration(DBlock *block);
 long get_data_value_offset(DBlock *block);
 int get_compression(DBlock *block);
-// Reads the block's array as stored into memory; 0 or -1 (message on stderr).
+// Whether the block's stored array of data_len bytes (element count x size
+// of its data type) can come from its binary section, checked before
+// anything is allocated: stored as it is, at most the bytes of the section
+// that the file holds; gzip- or zlib-compressed, at most what those bytes can
+// inflate to. A block in memory only passes. 0, or -1 (message on stderr).
+int check_stored_array(DBlock *block, size_t data_len);
+// Reads the block's array as stored into memory, after the checks of its
+// format keys and of check_stored_array; 0 or -1 (message on stderr).
 int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer);
 int read_data_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer, long *dim,
                     int *pErrorValue, int *pstatus);

@@ -159,8 +159,10 @@ void omx_read_data(int stream, long DataNumber, int DataChain, long **pDim,
 // x size of its data type) without reading the array; 1. 0 only when the
 // block does not exist (CouldNotFindHeader, InvalidStream, NoFileOpen,
 // MissingKeyDefinition); a block that exists but fails gives 1 with the error
-// status: MissingArrayDimensions (no array or bad sizes), NotNdData, the
-// errors of loading its header.
+// status: MissingArrayDimensions (no array or bad sizes), NotNdData,
+// CouldNotGetBinaryArray (a stored array that its binary section cannot
+// hold: more bytes than the section has in the file, or, compressed, more
+// than its bytes can inflate to), the errors of loading its header.
 int omx_read_data_dimension(int stream, long DataNumber, int DataChain, long **pDim,
                             size_t *pDataArraySize, int *pErrorValue, int *pstatus);
 

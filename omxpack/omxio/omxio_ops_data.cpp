@@ -360,6 +360,9 @@ int omx_read_data_dimension(int stream, long DataNumber, int DataChain, long **p
   size_t bytes = 0;
   if (!dims || item == 0 || omx_dim_checked(dims, item, &count, &bytes))
     return op.fail(MissingArrayDimensions, 1);
+  // Callers allocate from these dimensions: an array that the block's binary
+  // section cannot give is refused here, before they do.
+  if (check_stored_array(block, bytes)) return op.fail(CouldNotGetBinaryArray, 1);
   if (pDim && *pDim) {
     if (!copydim(*pDim, (*pDim)[0], dims)) return op.fail(NotNdData, 1);
   } else if (pDim && block->Flags.InternalData) {

@@ -155,6 +155,71 @@ print("ok")
   EXPECT_GT(failed, 30);
 }
 
+// Runs the program under test with a time limit of 20 s and at most
+// limit_mb megabytes of memory: an address-space limit, or, when built with
+// AddressSanitizer (which needs a vast address space of its own), the
+// largest allocation its allocator grants.
+ProgramResult RunWithMemoryLimit(const std::vector<std::string> &args, int limit_mb) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<std::string> all = {"20", ProgramPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/timeout", all, "",
+                    {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
+                     std::to_string(limit_mb)});
+#else
+  std::vector<std::string> all = {"20", "/bin/sh", "-c",
+                                  "ulimit -v " + std::to_string(limit_mb * 1024) + " && exec \"$0\" \"$@\"",
+                                  ProgramPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/timeout", all);
+#endif
+}
+
+TEST_F(CurvesFiles, DimensionsBeyondTheBinarySectionFailBeforeTheImageIsAllocated) {
+  // 100000 x 100000 floats (40 GB) claimed by blocks of 1024 stored and 512
+  // compressed bytes, and a sound image beside them.
+  Py(kCurvesLib + std::string(R"PY(
+def claiming(data, compression):
+    pairs = [("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", str(ceil(len(data), 512))),
+             ("Dim_1", "100000"), ("Dim_2", "100000"), ("DataType", "FloatValue"),
+             ("ByteOrder", "LowByteFirst"), ("Compression", compression)]
+    return block(pairs + [(k, str(v)) for k, v in geo(center=(1.0, 0.5))], data)
+write("stored.omx", claiming(b"\0" * 1024, "None"))
+write("gzip.omx", claiming(gzip.compress(bytes(4000)), "GzipCompression"))
+write("sound.omx", image(1, ramp(16, 16), 16, 16, geo(center=(1.0, 0.5))))
+)PY"));
+  const int limit_mb = 512;
+  // The limit leaves a sound run alone.
+  ProgramResult sound = RunWithMemoryLimit({"-p", "sound.omx", "sound"}, limit_mb);
+  ASSERT_EQ(sound.status, 0) << Describe({"-p", "sound.omx", "sound"}, sound);
+  EXPECT_TRUE(Exists("sound.txt"));
+
+  const std::string report =
+      "\nMODULE   : VexaImage\nROUTINE  : ReadImageHeader\n\nCouldNotGetBinaryArray\n\n"
+      "Status = 100 -- ExternalErrorReport\n";
+  struct Case {
+    const char *file;
+    std::string message;  // the library's line before the framework's report
+  };
+  const Case cases[] = {
+      {"stored.omx",
+       "ERROR: get_binary_array: binary section of 1024 bytes cannot hold an array of "
+       "40000000000 | 40000000000 bytes\n"},
+      {"gzip.omx",
+       "ERROR: get_binary_array: 512 compressed bytes cannot hold an array of "
+       "40000000000 | 40000000000 bytes\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::string> args = {"-p", c.file, "out"};
+    ProgramResult r = RunWithMemoryLimit(args, limit_mb);
+    ASSERT_NE(r.status, 124) << "hangs: " << Describe(args, r);
+    EXPECT_EQ(r.status, 100) << Describe(args, r);
+    EXPECT_EQ(r.err, c.message + report);
+    EXPECT_FALSE(Exists("out.txt"));
+  }
+}
+
 TEST_F(CurvesFiles, AFailingRunLeavesAnEarlierResultAlone) {
   Py(kCurvesLib + std::string(R"PY(
 write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))) + image(2, [3, 4], 2, 1, geo(center=(1.0, 0.5))))
