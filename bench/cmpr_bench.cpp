@@ -3,30 +3,20 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "cmpr.h"
 
 namespace {
 
 constexpr int kSide = 2048;
 
-// A scattering-like image: a radial fall-off with counting noise.
+// The image as bytes (see bench::ScatteringImage).
 const std::vector<unsigned char> &Image() {
   static const std::vector<unsigned char> bytes = [] {
-    std::mt19937 gen(1);
-    std::vector<float> v(static_cast<size_t>(kSide) * kSide);
-    for (int j = 0; j < kSide; ++j) {
-      for (int i = 0; i < kSide; ++i) {
-        double r = std::hypot(i - 1024.0, j - 1000.0) + 1.0;
-        double mean = 1e5 / (r * r) + 5.0;
-        std::poisson_distribution<int> p(mean);
-        v[static_cast<size_t>(j) * kSide + i] = static_cast<float>(p(gen));
-      }
-    }
+    std::vector<float> v = bench::ScatteringImage(kSide);
     std::vector<unsigned char> b(v.size() * sizeof(float));
     std::memcpy(b.data(), v.data(), b.size());
     return b;

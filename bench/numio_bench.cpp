@@ -1,9 +1,11 @@
 // Per-value cost of running a compiled expression program, the hot path of
-// the image programs' value programs, against the same formula in C++.
+// the image programs' value programs, against the same formula in C++: one
+// call per value (num_runprog) and one call for all values (num_runprog_rows).
 //
-// Counters: ns_per_value (time per value) for both, and on the program
-// benchmark cpp_ns_per_value and ratio_to_cpp (program time / C++ time), both
-// passes timed in the same process, best of three.
+// Baseline: the formula compiled as C++ (BM_CppFormula). Counters:
+// ns_per_value (time per value) for all, and on the program benchmarks
+// cpp_ns_per_value and ratio_to_cpp (program time / C++ time), both passes
+// timed in the same process, best of three.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,6 +41,13 @@ double program_pass(NumProg *program, const std::vector<double> &in, std::vector
   return out[in.size() - 1];
 }
 
+double rows_pass(NumProg *program, const std::vector<double> &in, std::vector<double> &out) {
+  int err = NumSuccess;
+  const double *columns[] = {in.data()};
+  num_runprog_rows(program, static_cast<long>(in.size()), columns, 1, out.data(), nullptr, &err);
+  return out[in.size() - 1];
+}
+
 // Seconds of one pass, best of a few.
 template <typename F>
 double best_seconds(F pass) {
@@ -68,7 +77,9 @@ void BM_CppFormula(benchmark::State &state) {
   state.counters["ns_per_value"] = cpp * 1e9 / static_cast<double>(in.size());
 }
 
-void BM_RunProg(benchmark::State &state) {
+// Times pass (program, in, out) per value against the C++ formula.
+template <typename Pass>
+void RunProgram(benchmark::State &state, Pass pass) {
   const auto &in = inputs();
   std::vector<double> out(in.size());
   NumProg *program = compiled_program();
@@ -76,19 +87,23 @@ void BM_RunProg(benchmark::State &state) {
     state.SkipWithError("compilation failed");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(program_pass(program, in, out));
+  for (auto _ : state) benchmark::DoNotOptimize(pass(program, in, out));
   // Direct timings of both passes (same data, same process), best of three.
   double cpp = best_seconds([&] { benchmark::DoNotOptimize(cpp_pass(in, out)); });
-  double prog = best_seconds([&] { benchmark::DoNotOptimize(program_pass(program, in, out)); });
+  double prog = best_seconds([&] { benchmark::DoNotOptimize(pass(program, in, out)); });
   state.counters["ns_per_value"] = prog * 1e9 / static_cast<double>(in.size());
   state.counters["cpp_ns_per_value"] = cpp * 1e9 / static_cast<double>(in.size());
   state.counters["ratio_to_cpp"] = prog / cpp;
   num_rmprog(program, nullptr);
 }
 
+void BM_RunProg(benchmark::State &state) { RunProgram(state, program_pass); }
+void BM_RunProgRows(benchmark::State &state) { RunProgram(state, rows_pass); }
+
 }  // namespace
 
 BENCHMARK(BM_CppFormula)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunProg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunProgRows)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // Reading and writing a 2048 x 2048 image through the omx file layer, from
 // open to float array in the normal raster, against plain fread/fwrite of
 // the same bytes and zlib inflating the same stream alone. The files live in
-// the page cache (they are read once before timing).
+// the page cache (they are read once before timing), in a scratch directory
+// that is removed when the program ends.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "omxio_errors.h"
 #include "omxio_files.h"
 #include "omxio_files_internal.h"
@@ -26,20 +28,9 @@ namespace {
 constexpr long kSide = 2048;
 constexpr size_t kCount = static_cast<size_t>(kSide) * kSide;
 
-std::string Path(const char *name) {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/omxio_files_bench_XXXXXX";
-    const char *d = ::mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir + "/" + name;
-}
+std::string Path(const char *name) { return bench::ScratchFile(name); }
 
-std::vector<float> Image() {
-  std::vector<float> v(kCount);
-  for (size_t i = 0; i < kCount; ++i) v[i] = static_cast<float>((i % kSide) / 8 + (i / kSide) / 8);
-  return v;
-}
+std::vector<float> Image() { return bench::ScatteringImage(kSide); }
 
 // Writes one block with the layer's writer: the caller's array, its format
 // keys, written at once.

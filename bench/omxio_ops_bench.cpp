@@ -1,19 +1,18 @@
 // Reading and writing a 2048 x 2048 image through the data-file operations,
 // from open to float array (or from array to closed file), against stdio and
 // zlib alone on the same bytes: uncompressed floats, big-endian int32 read as
-// float, gzip-compressed floats. The files lie in the page cache.
+// float, gzip-compressed floats. The files lie in the page cache, in a
+// scratch directory that is removed when the program ends.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "omxio.h"
 
 namespace {
@@ -22,28 +21,10 @@ constexpr int kSide = 2048;
 constexpr size_t kCount = static_cast<size_t>(kSide) * kSide;
 constexpr size_t kBytes = kCount * sizeof(float);
 
-std::string Dir() {
-  static const std::string dir = [] {
-    std::string d = "/tmp/omxio_ops_bench";
-    ::mkdir(d.c_str(), 0755);
-    return d;
-  }();
-  return dir;
-}
+std::string Dir() { return bench::ScratchDir(); }
 
-// A scattering-like image of counts: a radial fall-off with noise.
 const std::vector<float> &Image() {
-  static const std::vector<float> v = [] {
-    std::mt19937 gen(1);
-    std::vector<float> img(kCount);
-    for (int j = 0; j < kSide; ++j)
-      for (int i = 0; i < kSide; ++i) {
-        double r = std::hypot(i - 1024.0, j - 1000.0) + 1.0;
-        std::poisson_distribution<int> p(1e5 / (r * r) + 5.0);
-        img[static_cast<size_t>(j) * kSide + i] = static_cast<float>(p(gen));
-      }
-    return img;
-  }();
+  static const std::vector<float> v = bench::ScatteringImage(kSide);
   return v;
 }
 

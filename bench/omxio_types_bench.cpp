@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "omxio.h"
 #include "omxio_types_internal.h"
 
@@ -47,7 +48,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 // fread of the same bytes from a file in the page cache into a buffer.
 void BM_Fread(benchmark::State &state) {
-  std::string name = "/tmp/omxio_types_bench_" + std::to_string(::getpid()) + ".bin";
+  std::string name = bench::ScratchFile("fread.bin");
   {
     std::vector<unsigned char> src = Stored32();
     FILE *f = std::fopen(name.c_str(), "wb");

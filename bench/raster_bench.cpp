@@ -1,9 +1,17 @@
 // Reordering a 2048 x 2048 float image into the normal raster from each
-// orientation, against a plain memcpy of the same array.
+// orientation (2-4 mirrors, 5-8 transposes), out of place and in place.
+//
+// Baseline: a cache-bypassing copy of the same array (BM_StreamCopy:
+// streaming stores, as the reordering writes arrays of this size); memcpy
+// is shown beside it. Compare each reordering's time with BM_StreamCopy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "raster.h"
 
@@ -32,6 +40,25 @@ void BM_Memcpy(benchmark::State &state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
+// The same bytes copied with streaming stores, which bypass the caches.
+void BM_StreamCopy(benchmark::State &state) {
+  std::vector<float> &src = source();
+  std::vector<float> dest(kCount, 0.0f);
+  for (auto _ : state) {
+#if defined(__SSE2__)
+    for (size_t i = 0; i + 4 <= kCount; i += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i *>(dest.data() + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.data() + i)));
+    _mm_sfence();
+#else
+    std::memcpy(dest.data(), src.data(), kCount * sizeof(float));
+#endif
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCount * sizeof(float)));
+}
+BENCHMARK(BM_StreamCopy)->Unit(benchmark::kMillisecond);
+
 void BM_Reorder(benchmark::State &state) {
   std::vector<float> &src = source();
   std::vector<float> dest(kCount, 0.0f);
@@ -47,7 +74,8 @@ void BM_Reorder(benchmark::State &state) {
 }
 BENCHMARK(BM_Reorder)->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
 
-// In place: the source is first copied aside, then reordered.
+// In place: mirrors exchange rows through a one-row copy; transposes copy
+// the source aside first.
 void BM_ReorderInPlace(benchmark::State &state) {
   std::vector<float> data = source();
   const long dim[3] = {2, kSide, kSide};

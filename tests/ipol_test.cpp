@@ -862,8 +862,10 @@ TEST_F(Ipol, RebinningShapesAndSpecialCases) {
 }
 
 // Block rebinning written out block by block, pixel by pixel, row by row.
+// Without a dummy (dummy_defined false) every pixel is usable.
 std::vector<float> RebinReference(const std::vector<float> &in, int d1, int d2, float dummy,
-                                  float ddummy, int b1, int b2, bool average) {
+                                  float ddummy, int b1, int b2, bool average,
+                                  bool dummy_defined = true) {
   std::vector<float> out;
   for (int j2 = 0; j2 + b2 <= d2; j2 += b2)
     for (int j1 = 0; j1 + b1 <= d1; j1 += b1) {
@@ -872,7 +874,7 @@ std::vector<float> RebinReference(const std::vector<float> &in, int d1, int d2, 
       for (int k2 = 0; k2 < b2; ++k2)
         for (int k1 = 0; k1 < b1; ++k1) {
           const float v = in[(j1 + k1) + static_cast<size_t>(j2 + k2) * d1];
-          if (std::fabs(v - dummy) > ddummy) {
+          if (!dummy_defined || std::fabs(v - dummy) > ddummy) {
             s += v;
             ++c;
           }
@@ -909,6 +911,61 @@ TEST_F(Ipol, RebinningMatchesABlockByBlockLoopInAndOutOfPlace) {
         EXPECT_EQ(0, std::memcmp(inplace.data(), ref.data(), ref.size() * sizeof(float)));
       } else {
         EXPECT_EQ(0, std::memcmp(inplace.data(), img.data(), img.size() * sizeof(float)));
+      }
+    }
+  }
+}
+
+// Bit for bit equal floats, except that any NaN equals any NaN: which of two
+// NaN operands an addition passes on is the compiler's choice of operand
+// order, in the reference loop too.
+::testing::AssertionResult SameFloats(const float *got, const std::vector<float> &want) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+    if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0)
+      return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " instead of "
+                                           << want[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(Ipol, TwoByTwoRebinningMatchesTheBlockLoopOnSpecialValuesAndAllWidths) {
+  // Values: signed zeros, dummies inside and just outside the tolerance,
+  // NaN, infinities, subnormals, huge values whose sums overflow, and
+  // ordinary ones.
+  const float special[] = {0.0f,  -0.0f, -1.0f, -1.05f, -1.2f, kNaN,   kInf,    -kInf, 1e-45f,
+                           -3e-39f, 3e38f, 3e38f, 1.0f,  0.1f,  -7.5f, 1e-7f, 123.25f};
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(special)));
+  std::uniform_real_distribution<float> val(-50.0f, 5000.0f);
+  const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 33, 510, 511, 512, 513, 515, 1030};
+  for (int d1 : widths) {
+    for (int d2 : {1, 2, 3, 5}) {
+      std::vector<float> img(static_cast<size_t>(d1) * d2);
+      for (float &v : img) {
+        const int k = pick(gen);
+        v = k < static_cast<int>(std::size(special)) ? special[k] : val(gen);
+      }
+      if (d1 >= 2 && d2 >= 2)  // a block of negative zeros sums to +0
+        img[0] = img[1] = img[static_cast<size_t>(d1)] = img[static_cast<size_t>(d1) + 1] = -0.0f;
+      for (bool dummy_defined : {true, false}) {
+        const float dummy = dummy_defined ? -1.0f : 0.0f, ddummy = dummy_defined ? 0.1f : 0.0f;
+        for (int average = 0; average < 2; ++average) {
+          SCOPED_TRACE(std::to_string(d1) + "x" + std::to_string(d2) + " dummy " +
+                       std::to_string(dummy_defined) + " average " + std::to_string(average));
+          const std::vector<float> ref =
+              RebinReference(img, d1, d2, dummy, ddummy, 2, 2, average, dummy_defined);
+          std::vector<float> out(ref.size() + 1, 5.0f);
+          int o1 = 0, o2 = 0;
+          IpolRebin2(img.data(), d1, d2, out.data(), &o1, &o2, dummy, ddummy, 2, 2, average);
+          EXPECT_EQ(static_cast<size_t>(o1) * o2, ref.size());
+          EXPECT_TRUE(SameFloats(out.data(), ref));
+          EXPECT_EQ(out[ref.size()], 5.0f);  // nothing written beyond the output
+          std::vector<float> inplace = img;
+          IpolRebin2(inplace.data(), d1, d2, inplace.data(), &o1, &o2, dummy, ddummy, 2, 2,
+                     average);
+          EXPECT_TRUE(SameFloats(inplace.data(), ref));
+        }
       }
     }
   }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -159,6 +162,105 @@ TEST_F(ConstantTest, TableHoldsAllKeysOnceInDescendingOrder) {
   }
   EXPECT_EQ(n, 617);  // 97 plain entries and 26 families of 20 keys
   EXPECT_EQ(keys.size(), 617u);
+}
+
+// The prefixed families as documented: base, base value, power, quantity, unit.
+struct DocumentedFamily {
+  const char *base;
+  double value;
+  int power;
+  const char *quantity;
+  const char *unit;
+};
+constexpr DocumentedFamily kDocumentedFamilies[] = {
+    {"C", 1, 1, "electric charge", "C"},          {"V", 1, 1, "voltage", "V"},
+    {"F", 1, 1, "electric capacity", "F"},        {"Ohm", 1, 1, "electric resistance", "Ohm"},
+    {"S", 1, 1, "electric conductivity", "S"},    {"T", 1, 1, "magnetic induction", "T"},
+    {"G", 0.0001, 1, "magnetic induction", "T"},  {"Wb", 1, 1, "magnetic flux", "Wb"},
+    {"H", 1, 1, "magnetic inductivity", "H"},     {"A", 1, 1, "electric current", "A"},
+    {"s", 1, 1, "time", "s"},                     {"s", 1, 2, "time^2", "s2"},
+    {"Hz", 1, 1, "frequency", "1/s"},             {"m", 1, 1, "length", "m"},
+    {"m", 1, 2, "area", "m2"},                    {"m", 1, 3, "volume", "m3"},
+    {"l", 0.001, 1, "volume", "m3"},              {"g", 0.001, 1, "mass", "kg"},
+    {"mol", 1, 1, "molecular amount", "mol"},     {"J", 1, 1, "energy", "J"},
+    {"eV", 1.60217653e-19, 1, "energy", "J"},     {"cal", 4.1868, 1, "energy", "J"},
+    {"W", 1, 1, "power", "W"},                    {"N", 1, 1, "force", "N"},
+    {"Pa", 1, 1, "pressure", "Pa"},               {"bar", 100000, 1, "pressure", "Pa"},
+};
+
+// SI prefixes with their decimal exponent for power 1.
+struct DocumentedPrefix {
+  const char *text;
+  int exponent;
+};
+constexpr DocumentedPrefix kDocumentedPrefixes[] = {
+    {"Y", 24},  {"Z", 21},  {"E", 18},  {"P", 15},  {"T", 12},  {"G", 9},   {"M", 6},
+    {"k", 3},   {"h", 2},   {"", 0},    {"d", -1},  {"c", -2},  {"m", -3},  {"u", -6},
+    {"n", -9},  {"p", -12}, {"f", -15}, {"a", -18}, {"z", -21}, {"y", -24}};
+
+struct Listed {
+  double value;
+  std::string quantity, unit;
+};
+
+// The whole table as inserting the documented entries one by one in their
+// order would leave it: a later key replaces an earlier one, and the keys
+// are listed in descending byte order.
+std::map<std::string, Listed, std::greater<>> documented_table() {
+  std::map<std::string, Listed, std::greater<>> table;
+  for (const auto &d : kDocumented) table[d.key] = {d.value, d.quantity, d.unit ? d.unit : ""};
+  for (const auto &f : kDocumentedFamilies) {
+    for (const auto &p : kDocumentedPrefixes) {
+      std::string key = std::string(p.text) + f.base;
+      if (f.power >= 2) key += std::to_string(f.power);
+      // The multiplier is the double nearest to the decimal power as written,
+      // read back from its text; the base value is raised by multiplication.
+      double factor = std::strtod(("1e" + std::to_string(p.exponent * f.power)).c_str(), nullptr);
+      double base = f.value;
+      for (int i = 1; i < f.power; ++i) base *= f.value;
+      table[key] = {base * factor, f.quantity, f.unit};
+    }
+  }
+  return table;
+}
+
+TEST_F(ConstantTest, ListingMatchesAnIndependentSortOfAllInsertions) {
+  reset(1);
+  const auto expected = documented_table();
+  auto it = expected.begin();
+  const DPConstant *previous = nullptr;
+  for (const DPConstant *c = numio_internal::constant_root(); c; previous = c, c = c->Next, ++it) {
+    ASSERT_NE(it, expected.end()) << "extra key " << c->Key;
+    EXPECT_EQ(c->Key, it->first);
+    EXPECT_EQ(std::memcmp(&c->Value, &it->second.value, sizeof(double)), 0) << c->Key;
+    EXPECT_STREQ(c->Quantity, it->second.quantity.c_str()) << c->Key;
+    EXPECT_STREQ(c->Unit ? c->Unit : "", it->second.unit.c_str()) << c->Key;
+    EXPECT_EQ(c->Previous, previous) << c->Key;
+  }
+  EXPECT_EQ(it, expected.end());
+}
+
+TEST_F(ConstantTest, FillingMergesEntriesInsertedBeforeIt) {
+  dpconstant_free();
+  numio_debug(1);
+  ASSERT_EQ(dpconstant_insert("mine", "u", "zzzTest", 4.5, nullptr), 0);
+  ASSERT_EQ(dpconstant_insert("mine", "u", "km", 5.5, nullptr), 0);  // replaced by the table
+  ASSERT_EQ(dpconstant_insert("mine", "u", "Aaa", 6.5, nullptr), 0);
+  ASSERT_EQ(dpconstant_init(), 0);
+  numio_debug(0);
+  auto expected = documented_table();
+  expected["zzzTest"] = {4.5, "mine", "u"};
+  expected["Aaa"] = {6.5, "mine", "u"};
+  auto it = expected.begin();
+  for (const DPConstant *c = numio_internal::constant_root(); c; c = c->Next, ++it) {
+    ASSERT_NE(it, expected.end()) << "extra key " << c->Key;
+    EXPECT_EQ(c->Key, it->first);
+    EXPECT_EQ(c->Value, it->second.value) << c->Key;
+    EXPECT_STREQ(c->Quantity, it->second.quantity.c_str()) << c->Key;
+  }
+  EXPECT_EQ(it, expected.end());
+  ASSERT_EQ(dpconstant_free(), 0);  // and release both kinds of entries
+  EXPECT_EQ(numio_internal::constant_root(), nullptr);
 }
 
 TEST_F(ConstantTest, UnitsEvaluateToSiValues) {

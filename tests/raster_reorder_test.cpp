@@ -256,6 +256,39 @@ TEST(RasterReorderTest, ArraysBeyondTheCachesMatchReference) {
   }
 }
 
+TEST(RasterReorderTest, MirrorsInPlaceMatchReferenceOnLargeAndOddArrays) {
+  // In place, an orientation that only reverses axes is done without a copy
+  // of the whole array: odd and even lengths (a middle block mirrored on
+  // itself), axes of length 1 outermost, arrays beyond the caches, and an
+  // unaligned array.
+  struct Case { Dims d; size_t item; };
+  const Case cases[] = {{{2, 2048, 2048}, 4}, {{2, 1501, 1499}, 4}, {{2, 7, 1}, 4},
+                        {{3, 33, 17, 5}, 8},  {{3, 4, 6, 1}, 3},     {{2, 1, 1001}, 2},
+                        {{1, 4097}, 4},       {{4, 3, 1, 5, 2}, 16}};
+  for (const auto &c : cases) {
+    const long n = c.d[0];
+    size_t bytes = count_of(c.d) * c.item;
+    Bytes src = pattern(bytes, static_cast<unsigned>(bytes));
+    Bytes expect(bytes);
+    for (long k = 1; k <= raster_numbers(n); ++k) {
+      Order o = order_of(n, k);
+      bool mirror = true;
+      for (long i = 1; i <= n; ++i) mirror = mirror && std::labs(o[i]) == i;
+      if (!mirror) continue;
+      reference_into(expect, src, c.d, o, c.item);
+      Bytes buf(bytes + 1);
+      std::memcpy(buf.data() + 1, src.data(), bytes);
+      int err = -1;
+      ASSERT_EQ(raster_order_normalization(buf.data() + 1, buf.data() + 1, c.d.data(), o.data(),
+                                           c.item, &err),
+                0);
+      EXPECT_EQ(err, RasterSuccess);
+      ASSERT_TRUE(std::memcmp(buf.data() + 1, expect.data(), bytes) == 0)
+          << "dims " << str(c.d) << " order " << str(o) << " item " << c.item;
+    }
+  }
+}
+
 TEST(RasterReorderTest, OverlappingArraysAreCopiedFirst) {
   const Dims d{2, 4, 3};
   const size_t item = 4;

@@ -2,9 +2,12 @@
 // The area integration lives in ipol_integrate.cpp.
 #include "ipol.h"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "ipol_internal.h"
 
@@ -272,6 +275,56 @@ void rebin_rows(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::pt
   }
 }
 
+// Selections without branches, so that the loops below run on vectors:
+// v when u, else +0 (exactly what `u ? v : 0.0f` gives), and w when use_w,
+// else v.
+inline float keep(float v, bool u) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) & (0u - static_cast<std::uint32_t>(u)));
+}
+inline float pick(float v, float w, bool use_w) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(use_w);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & ~m) |
+                              (std::bit_cast<std::uint32_t>(w) & m));
+}
+
+// The 2 x 2 bins: per output the same four terms in the same order as
+// rebin_rows (0 + a + b of the first row, + c + d of the second), computed
+// for a chunk of outputs into a local buffer, so that the loop has no
+// aliasing to fear, then stored; stores trail the reads as in rebin_rows,
+// so in place works too. Built also for AVX2 (chosen at load time where the
+// processor has it): wider vectors, the same operations on every element.
+template <bool kDummy, bool kAverage>
+__attribute__((target_clones("avx2", "default"))) void rebin_2x2(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
+               float *out, float dummy, float ddummy) {
+  constexpr std::ptrdiff_t kChunk = 256;
+  float r[kChunk];
+  for (std::ptrdiff_t o2 = 0; o2 < n2; ++o2) {
+    const float *p0 = in + 2 * o2 * dim1;
+    const float *p1 = p0 + dim1;
+    for (std::ptrdiff_t o1s = 0; o1s < n1; o1s += kChunk) {
+      const std::ptrdiff_t m = n1 - o1s < kChunk ? n1 - o1s : kChunk;
+      const float *q0 = p0 + 2 * o1s, *q1 = p1 + 2 * o1s;
+      for (std::ptrdiff_t o = 0; o < m; ++o) {
+        const float a = q0[2 * o], b = q0[2 * o + 1], c = q1[2 * o], d = q1[2 * o + 1];
+        const bool ua = usable<kDummy>(a, dummy, ddummy), ub = usable<kDummy>(b, dummy, ddummy);
+        const bool uc = usable<kDummy>(c, dummy, ddummy), ud = usable<kDummy>(d, dummy, ddummy);
+        float so = 0.0f;
+        so += keep(a, ua);
+        so += keep(b, ub);
+        so += keep(c, uc);
+        so += keep(d, ud);
+        const int co = static_cast<int>(ua) + static_cast<int>(ub) + static_cast<int>(uc) +
+                       static_cast<int>(ud);
+        // The quotient is formed for every block (by 1 for an empty one) and
+        // replaced by the dummy where the block is empty.
+        const float v = kAverage ? so / static_cast<float>(co | (co == 0)) : so;
+        r[o] = pick(v, dummy, co == 0);
+      }
+      std::copy(r, r + m, out + o2 * n1 + o1s);
+    }
+  }
+}
+
 // Chooses the loop for the bin along axis 1 and the counter width.
 template <bool kDummy, bool kAverage>
 void rebin(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
@@ -282,7 +335,12 @@ void rebin(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff
   }
   switch (b1) {
     case 1: rebin_rows<kDummy, kAverage, 1, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
-    case 2: rebin_rows<kDummy, kAverage, 2, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
+    case 2:
+      if (b2 == 2)
+        rebin_2x2<kDummy, kAverage>(in, dim1, n1, n2, out, dummy, ddummy);
+      else
+        rebin_rows<kDummy, kAverage, 2, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy);
+      break;
     case 3: rebin_rows<kDummy, kAverage, 3, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
     case 4: rebin_rows<kDummy, kAverage, 4, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;
     default: rebin_rows<kDummy, kAverage, 0, int>(in, dim1, n1, n2, b1, b2, out, dummy, ddummy); break;

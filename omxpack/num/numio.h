@@ -218,6 +218,17 @@ double num_runprog(NumProg *program, int *perrval, ...);
 // num_runprog with the variable values in an array: values[i] goes to the
 // i-th variable; variables beyond nvalues keep their value.
 double num_runprog_array(NumProg *program, const double *values, long nvalues, int *perrval);
+// Runs program once per row i < nrows, the k-th variable taking
+// columns[k][i] (k < ncolumns; later variables keep their value), as
+// num_runprog_array would row by row but over blocks of rows at a time:
+// results[i] and (when errs is given) errs[i] get each row's value and error
+// value, bit for bit those of num_runprog_array, and the program is left as
+// after the run of the last row. Returns the number of failed rows, *perrval
+// the error value of the first (NumSuccess when none); -1 with
+// NumProgramError for a null program, negative counts or missing arrays,
+// NumMemoryAllocationError when memory runs out.
+long num_runprog_rows(NumProg *program, long nrows, const double *const *columns, long ncolumns,
+                      double *results, int *errs, int *perrval);
 // Used count of the n-th variable (1-based, n <= 1 the first); NumNoVariable
 // and 0 beyond the declared variables, NumProgramError and 0 for null.
 int num_chkvar(NumProg *program, int n, int *perrval);

@@ -1,9 +1,13 @@
 // Table of constants and units: one process-wide list in descending byte
-// order of the key, filled on the first lookup. A unit is a constant whose
-// value is the unit in SI base units.
+// order of the key, filled on the first lookup from a table sorted at
+// compile time. A unit is a constant whose value is the unit in SI base units.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "numio.h"
@@ -184,6 +188,97 @@ constexpr Prefix kPrefixes[20] = {
 constexpr size_t kMaxBase1 = 64;
 constexpr size_t kMaxBase23 = 63;
 
+// Value of a prefixed form: the base value raised to the power by repeated
+// multiplication, then times the prefix multiplier, in this order (the
+// built-in table is computed by this same function at compile time).
+constexpr double family_value(double Basevalue, int power, const Prefix &prefix) {
+  double base = Basevalue;
+  if (power >= 2) base *= Basevalue;
+  if (power >= 3) base *= Basevalue;
+  return base * prefix.factor[power - 1];
+}
+
+// The built-in table, sorted once at compile time: every plain entry and
+// prefixed form in descending byte order of the key; of equal keys the one
+// listed last above is kept, as inserting them in that order would do.
+constexpr size_t kBuiltinKeySize = 16;
+struct Builtin {
+  char key[kBuiltinKeySize];
+  double value;
+  const char *quantity;
+  const char *unit;
+  size_t order;  // position in the listing above
+};
+constexpr size_t kBuiltinCount = std::size(kPlain) + std::size(kFamilies) * std::size(kPrefixes);
+
+constexpr int builtin_compare(const char *a, const char *b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return static_cast<int>(static_cast<unsigned char>(*a)) - static_cast<unsigned char>(*b);
+}
+
+// Appends text to key at *n; the static_assert below bounds the length.
+constexpr void builtin_append(char *key, size_t *n, const char *text) {
+  for (; *text && *n + 1 < kBuiltinKeySize; ++text) key[(*n)++] = *text;
+}
+
+// All built-in insertions, in listing order, then sorted by key (descending)
+// and, of equal keys, latest first.
+consteval std::array<Builtin, kBuiltinCount> builtins_sorted() {
+  std::array<Builtin, kBuiltinCount> all{};
+  size_t i = 0;
+  for (const PlainEntry &e : kPlain) {
+    all[i] = {{}, e.value, e.quantity, e.unit, i};
+    size_t n = 0;
+    builtin_append(all[i].key, &n, e.key);
+    ++i;
+  }
+  for (const FamilyEntry &f : kFamilies) {
+    for (const Prefix &prefix : kPrefixes) {
+      all[i] = {{}, family_value(f.value, f.power, prefix), f.quantity, f.unit, i};
+      size_t n = 0;
+      builtin_append(all[i].key, &n, prefix.text);
+      builtin_append(all[i].key, &n, f.base);
+      const char power[2] = {static_cast<char>('0' + f.power), '\0'};
+      if (f.power >= 2) builtin_append(all[i].key, &n, power);
+      ++i;
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const Builtin &a, const Builtin &b) {
+    int c = builtin_compare(a.key, b.key);
+    return c != 0 ? c > 0 : a.order > b.order;
+  });
+  return all;
+}
+
+consteval size_t builtin_distinct() {
+  const auto all = builtins_sorted();
+  size_t n = 0;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i == 0 || builtin_compare(all[i - 1].key, all[i].key) != 0) ++n;
+  return n;
+}
+
+consteval std::array<Builtin, builtin_distinct()> builtins_table() {
+  const auto all = builtins_sorted();
+  std::array<Builtin, builtin_distinct()> table{};
+  size_t n = 0;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i == 0 || builtin_compare(all[i - 1].key, all[i].key) != 0) table[n++] = all[i];
+  return table;
+}
+
+constexpr auto kBuiltins = builtins_table();
+
+consteval bool builtin_keys_fit() {
+  for (const PlainEntry &e : kPlain)
+    if (std::char_traits<char>::length(e.key) >= kBuiltinKeySize) return false;
+  for (const FamilyEntry &f : kFamilies)
+    if (std::char_traits<char>::length(f.base) + 3 >= kBuiltinKeySize) return false;
+  return true;
+}
+static_assert(builtin_keys_fit(), "a built-in key is longer than kBuiltinKeySize - 1");
+
 // Replaces *field by a copy of text (null stays null); false when memory runs out.
 bool store_text(char **field, const char *text) {
   char *copy = nullptr;
@@ -196,11 +291,65 @@ bool store_text(char **field, const char *text) {
   return true;
 }
 
+// Entries of the built-in keys live in static storage, with their keys, and
+// are reused at each filling: no allocation at all at debug level 0.
+constinit DPConstant BuiltinNodes[kBuiltins.size()] = {};
+char BuiltinKeys[kBuiltins.size()][kBuiltinKeySize] = {};
+
+bool is_builtin_node(const DPConstant *entry) {
+  return std::less_equal<const DPConstant *>()(BuiltinNodes, entry) &&
+         std::less<const DPConstant *>()(entry, BuiltinNodes + kBuiltins.size());
+}
+
 void free_entry(DPConstant *entry) {
-  std::free(entry->Key);
   std::free(entry->Quantity);
   std::free(entry->Unit);
+  if (is_builtin_node(entry)) {
+    *entry = DPConstant{};
+    return;
+  }
+  std::free(entry->Key);
   std::free(entry);
+}
+
+// Counts one insertion against the test budget; false when it is spent.
+bool take_insertion() {
+  if (InsertFailureBudget == 0) return false;
+  if (InsertFailureBudget > 0) --InsertFailureBudget;
+  return true;
+}
+
+// Links entry between before (null: at the root) and next.
+void link_node(DPConstant *before, DPConstant *next, DPConstant *entry) {
+  entry->Previous = before;
+  entry->Next = next;
+  if (before)
+    before->Next = entry;
+  else
+    DPConstantRoot = entry;
+  if (next) next->Previous = entry;
+}
+
+// A new entry with a copy of Key, linked between before and next; null when
+// memory runs out.
+DPConstant *link_entry(DPConstant *before, DPConstant *next, const char *Key) {
+  auto *entry = static_cast<DPConstant *>(std::calloc(1, sizeof(DPConstant)));
+  if (!entry) return nullptr;
+  entry->Key = num_newstr(Key);
+  if (!entry->Key) {
+    std::free(entry);
+    return nullptr;
+  }
+  link_node(before, next, entry);
+  return entry;
+}
+
+// Sets the value, and the texts above debug level 0; false when memory runs out.
+bool set_entry(DPConstant *entry, double Value, const char *Quantity, const char *Unit) {
+  entry->Value = Value;
+  if (numio_internal::debug_level() > 0)
+    return store_text(&entry->Quantity, Quantity) && store_text(&entry->Unit, Unit);
+  return true;
 }
 
 int insert_family(const char *Quantity, const char *Unit, const char *Baseunit, double Basevalue,
@@ -208,14 +357,12 @@ int insert_family(const char *Quantity, const char *Unit, const char *Baseunit, 
   if (!Baseunit) return -1;
   size_t limit = power == 1 ? kMaxBase1 : kMaxBase23;
   if (std::strlen(Baseunit) > limit) return -1;
-  double base = Basevalue;
-  if (power >= 2) base *= Basevalue;
-  if (power >= 3) base *= Basevalue;
   try {
     for (const Prefix &prefix : kPrefixes) {
       std::string key = std::string(prefix.text) + Baseunit;
       if (power >= 2) key += static_cast<char>('0' + power);
-      if (dpconstant_insert(Quantity, Unit, key.c_str(), base * prefix.factor[power - 1], nullptr))
+      if (dpconstant_insert(Quantity, Unit, key.c_str(), family_value(Basevalue, power, prefix),
+                            nullptr))
         return -1;
     }
   } catch (...) {
@@ -224,11 +371,29 @@ int insert_family(const char *Quantity, const char *Unit, const char *Baseunit, 
   return 0;
 }
 
+// Merges the sorted built-in table into the list (which is empty unless
+// entries were inserted before the first lookup) in one pass; a built-in
+// entry replaces an inserted one of the same key.
 int fill_table() {
-  for (const PlainEntry &e : kPlain)
-    if (dpconstant_insert(e.quantity, e.unit, e.key, e.value, nullptr)) return -1;
-  for (const FamilyEntry &f : kFamilies)
-    if (insert_family(f.quantity, f.unit, f.base, f.value, f.power)) return -1;
+  DPConstant *before = nullptr;
+  DPConstant *p = DPConstantRoot;
+  for (const Builtin &b : kBuiltins) {
+    if (!take_insertion()) return -1;
+    int c = 1;
+    for (; p && (c = std::strcmp(p->Key, b.key)) > 0; before = p, p = p->Next) {
+    }
+    DPConstant *entry = p;
+    if (!p || c != 0) {
+      const size_t i = static_cast<size_t>(&b - kBuiltins.data());
+      entry = &BuiltinNodes[i];
+      std::memcpy(BuiltinKeys[i], b.key, kBuiltinKeySize);
+      entry->Key = BuiltinKeys[i];
+      link_node(before, p, entry);
+    }
+    if (!set_entry(entry, b.value, b.quantity, b.unit)) return -1;
+    before = entry;
+    p = entry->Next;
+  }
   return 0;
 }
 
@@ -246,33 +411,17 @@ int dpconstant_insert(const char *Quantity, const char *Unit, const char *Key, d
                       DPConstant **pdpconstant) {
   if (pdpconstant) *pdpconstant = nullptr;
   if (!Key) return -1;
-  if (InsertFailureBudget == 0) return -1;
-  if (InsertFailureBudget > 0) --InsertFailureBudget;
+  if (!take_insertion()) return -1;
   DPConstant *before = nullptr;  // last entry with a greater key
   DPConstant *p = DPConstantRoot;
   for (; p; before = p, p = p->Next)
     if (std::strcmp(p->Key, Key) <= 0) break;
   DPConstant *entry = p;
   if (!p || std::strcmp(p->Key, Key) != 0) {
-    entry = static_cast<DPConstant *>(std::calloc(1, sizeof(DPConstant)));
+    entry = link_entry(before, p, Key);
     if (!entry) return -1;
-    entry->Key = num_newstr(Key);
-    if (!entry->Key) {
-      std::free(entry);
-      return -1;
-    }
-    entry->Previous = before;
-    entry->Next = p;
-    if (before)
-      before->Next = entry;
-    else
-      DPConstantRoot = entry;
-    if (p) p->Previous = entry;
   }
-  entry->Value = Value;
-  if (numio_internal::debug_level() > 0) {
-    if (!store_text(&entry->Quantity, Quantity) || !store_text(&entry->Unit, Unit)) return -1;
-  }
+  if (!set_entry(entry, Value, Quantity, Unit)) return -1;
   if (pdpconstant) *pdpconstant = entry;
   return 0;
 }

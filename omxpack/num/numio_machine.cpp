@@ -1,7 +1,9 @@
 // The stack machine: semantics of the instruction set, one step on a
 // program's accumulator list, running and constant folding, and the fast run
-// of a compiled program used per pixel (num_runprog).
+// of a compiled program used per pixel (num_runprog), also over blocks of
+// values (num_runprog_rows).
 #include <cmath>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
@@ -653,17 +655,23 @@ fail:
   return 0.0;
 }
 
-// Runs program with its variables already set.
-double run_program(NumProg *program, int *perrval) {
+// The flat form of program, built when missing or out of date; null when
+// memory runs out.
+NumRunCache *current_cache(NumProg *program) {
   NumRunCache *cache = program->RunCache;
   if (!cache || !cache->valid || cache->head != program->InstructionList) {
     if (!build_run_cache(program)) {
       numio_internal::free_run_cache(program);
-      cache = nullptr;
-    } else {
-      cache = program->RunCache;
+      return nullptr;
     }
+    cache = program->RunCache;
   }
+  return cache;
+}
+
+// Runs program with its variables already set.
+double run_program(NumProg *program, int *perrval) {
+  NumRunCache *cache = current_cache(program);
   if (cache && cache->usable) return run_fast(program, cache, perrval);
   // Not well formed (or no memory for the flat form): step by step, which
   // reports the exact error.
@@ -708,4 +716,235 @@ double num_runprog_array(NumProg *program, const double *values, long nvalues, i
   if (errval || NUMIO_debug > 2) return finish_run(program, errval, value, perrval);
   if (perrval) *perrval = NumSuccess;
   return value;
+}
+
+// ---------------------------------------------------------------------------
+// Block run. The flat form is applied one instruction at a time to a block
+// of rows, each stack level a row of kBlockRows values. Every row performs
+// exactly the operations, in the same order and precision, of a run of the
+// flat form on its values; a row whose run fails is marked and run again
+// alone, which gives its error, value and diagnostics exactly.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr long kBlockRows = 256;
+
+// Whether the flat operation reads the value at its address (a variable).
+bool reads_address(int op) {
+  return op == F_PUSHV || (op >= F_ADDV && op <= F_DIVV) || op == F_BINARYV || op == F_SQRTV ||
+         op == F_UNARYV;
+}
+
+// Runs code on rows [0, m) of a block. src[i]: the values of the variable
+// pushed by instruction i for these rows, null for a push of the value at
+// the instruction's address. stack: (levels + 1) * kBlockRows doubles.
+void run_block(const std::vector<FastInstr> &code, const double *const *src, long m,
+               double *stack, double *out, unsigned char *failed) {
+  std::fill(failed, failed + m, static_cast<unsigned char>(0));
+  long depth = 0;  // values on the stack; level d at stack + d * kBlockRows
+  auto level = [&](long d) { return stack + d * kBlockRows; };
+  for (size_t n = 0; n < code.size(); ++n) {
+    const FastInstr &f = code[n];
+    // The operand a push (plain or fused) brings: a variable's row values or
+    // one value for all rows.
+    const double *v = src[n];
+    const double k = reads_address(f.op) ? (v ? 0.0 : *f.p) : f.k;
+    double *t = depth > 0 ? level(depth - 1) : nullptr;  // top level
+    switch (f.op) {
+      case F_END:
+        if (depth > 0)
+          std::copy(t, t + m, out);
+        else
+          std::fill(out, out + m, 0.0);
+        return;
+      case F_PUSHK:
+      case F_PUSHV:
+      case F_SQRTV:
+      case F_UNARYV: {
+        double *u = level(depth++);
+        if (v)
+          std::copy(v, v + m, u);
+        else
+          std::fill(u, u + m, k);
+        if (f.op == F_SQRTV) {
+          for (long j = 0; j < m; ++j) {
+            failed[j] |= !(u[j] >= 0.0);
+            u[j] = failed[j] ? 0.0 : std::sqrt(u[j]);
+          }
+        } else if (f.op == F_UNARYV) {
+          for (long j = 0; j < m; ++j) failed[j] |= apply_command(f.command, u[j], 0.0, 0.0, &u[j]) != 0;
+        }
+        break;
+      }
+      case F_ADD:
+      case F_SUB:
+      case F_MUL:
+      case F_DIV:
+      case F_BINARY: {
+        double *a = level(depth - 2);
+        if (f.op == F_ADD) {
+          for (long j = 0; j < m; ++j) a[j] = a[j] + t[j];
+        } else if (f.op == F_SUB) {
+          for (long j = 0; j < m; ++j) a[j] = a[j] - t[j];
+        } else if (f.op == F_MUL) {
+          for (long j = 0; j < m; ++j) a[j] = a[j] * t[j];
+        } else if (f.op == F_DIV) {
+          for (long j = 0; j < m; ++j) {
+            failed[j] |= t[j] == 0.0;
+            a[j] = t[j] == 0.0 ? 0.0 : a[j] / t[j];
+          }
+        } else {
+          for (long j = 0; j < m; ++j)
+            failed[j] |= apply_command(f.command, a[j], t[j], 0.0, &a[j]) != 0;
+        }
+        --depth;
+        break;
+      }
+      case F_ADDK:
+      case F_ADDV:
+        if (v) {
+          for (long j = 0; j < m; ++j) t[j] = t[j] + v[j];
+        } else {
+          for (long j = 0; j < m; ++j) t[j] = t[j] + k;
+        }
+        break;
+      case F_SUBK:
+      case F_SUBV:
+        if (v) {
+          for (long j = 0; j < m; ++j) t[j] = t[j] - v[j];
+        } else {
+          for (long j = 0; j < m; ++j) t[j] = t[j] - k;
+        }
+        break;
+      case F_MULK:
+      case F_MULV:
+        if (v) {
+          for (long j = 0; j < m; ++j) t[j] = t[j] * v[j];
+        } else {
+          for (long j = 0; j < m; ++j) t[j] = t[j] * k;
+        }
+        break;
+      case F_DIVK:
+      case F_DIVV:
+      case F_BINARYK:
+      case F_BINARYV:
+        for (long j = 0; j < m; ++j) {
+          const double b = v ? v[j] : k;
+          if (f.op == F_DIVK || f.op == F_DIVV) {
+            failed[j] |= b == 0.0;
+            t[j] = b == 0.0 ? 0.0 : t[j] / b;
+          } else {
+            failed[j] |= apply_command(f.command, t[j], b, 0.0, &t[j]) != 0;
+          }
+        }
+        break;
+      case F_NEG:
+        for (long j = 0; j < m; ++j) t[j] = -t[j];
+        break;
+      case F_SQRT:
+        for (long j = 0; j < m; ++j) {
+          failed[j] |= !(t[j] >= 0.0);
+          t[j] = t[j] >= 0.0 ? std::sqrt(t[j]) : 0.0;
+        }
+        break;
+      case F_FABS:
+        for (long j = 0; j < m; ++j) t[j] = std::fabs(t[j]);
+        break;
+      case F_EXP:
+        for (long j = 0; j < m; ++j) t[j] = std::exp(t[j]);
+        break;
+      case F_LOG:
+        for (long j = 0; j < m; ++j) {
+          failed[j] |= !(t[j] > 0.0);
+          t[j] = t[j] > 0.0 ? std::log(t[j]) : 0.0;
+        }
+        break;
+      case F_UNARY:
+        for (long j = 0; j < m; ++j) failed[j] |= apply_command(f.command, t[j], 0.0, 0.0, &t[j]) != 0;
+        break;
+      case F_TERNARY: {
+        double *a = level(depth - 3), *b = level(depth - 2);
+        for (long j = 0; j < m; ++j)
+          failed[j] |= apply_command(f.command, a[j], b[j], t[j], &a[j]) != 0;
+        depth -= 2;
+        break;
+      }
+      default:
+        std::fill(failed, failed + m, static_cast<unsigned char>(1));
+        return;
+    }
+  }
+}
+
+// Runs row i alone through num_runprog_array; its value and error value.
+double run_row(NumProg *program, const double *const *columns, long ncolumns, long i,
+               std::vector<double> &row, int *perrval) {
+  for (long k = 0; k < ncolumns; ++k) row[static_cast<size_t>(k)] = columns[k][i];
+  return num_runprog_array(program, row.data(), ncolumns, perrval);
+}
+
+}  // namespace
+
+long num_runprog_rows(NumProg *program, long nrows, const double *const *columns, long ncolumns,
+                      double *results, int *errs, int *perrval) {
+  if (!program || nrows < 0 || ncolumns < 0 || (nrows > 0 && !results) ||
+      (ncolumns > 0 && !columns)) {
+    finish_run(program, NumProgramError, 0.0, perrval);
+    return -1;
+  }
+  int first_err = NumSuccess;
+  long nfailed = 0;
+  try {
+    std::vector<double> row(static_cast<size_t>(ncolumns));
+    auto finish_row = [&](long i, double value, int err) {
+      results[i] = value;
+      if (errs) errs[i] = err;
+      if (err) {
+        if (!first_err) first_err = err;
+        ++nfailed;
+      }
+    };
+    NumRunCache *cache = NUMIO_debug > 2 ? nullptr : current_cache(program);
+    long i = 0;
+    if (cache && cache->usable && nrows > 1) {
+      // The rows of a variable's column pushed by each instruction.
+      std::vector<const double *> column_of(cache->code.size(), nullptr);
+      for (size_t n = 0; n < cache->code.size(); ++n)
+        for (long k = 0; k < ncolumns && k < static_cast<long>(cache->vars.size()); ++k)
+          if (reads_address(cache->code[n].op) &&
+              cache->code[n].p == cache->vars[static_cast<size_t>(k)])
+            column_of[n] = columns[k];
+      std::vector<const double *> src(cache->code.size());
+      std::vector<double> stack((cache->stack.size() + 1) * kBlockRows);
+      std::vector<unsigned char> failed(kBlockRows);
+      // All rows but the last in blocks; the last alone leaves the program
+      // (variables, cells) as a run on it does.
+      for (; i < nrows - 1; i += kBlockRows) {
+        const long m = std::min(kBlockRows, nrows - 1 - i);
+        for (size_t n = 0; n < src.size(); ++n) src[n] = column_of[n] ? column_of[n] + i : nullptr;
+        run_block(cache->code, src.data(), m, stack.data(), results + i, failed.data());
+        for (long j = 0; j < m; ++j) {
+          if (!failed[static_cast<size_t>(j)]) {
+            if (errs) errs[i + j] = NumSuccess;
+            continue;
+          }
+          int err = NumSuccess;
+          double value = run_row(program, columns, ncolumns, i + j, row, &err);
+          finish_row(i + j, value, err);
+        }
+      }
+      i = nrows - 1;
+    }
+    for (; i < nrows; ++i) {
+      int err = NumSuccess;
+      double value = run_row(program, columns, ncolumns, i, row, &err);
+      finish_row(i, value, err);
+    }
+  } catch (...) {
+    finish_run(program, NumMemoryAllocationError, 0.0, perrval);
+    return -1;
+  }
+  set_err(perrval, first_err);
+  return nfailed;
 }

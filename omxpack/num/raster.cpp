@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -854,6 +855,163 @@ int check_dimensions(const long *data_dim, size_t item, const char *prefix, size
   return RasterSuccess;
 }
 
+// Stored axis i of a reordering: the destination axis it runs along, its
+// length, that axis's element stride (wrap), first position (1-based) and
+// step.
+struct StoredAxis {
+  long len;
+  ptrdiff_t wrap;
+  long start, inc;
+};
+StoredAxis stored_axis(const long *data_dim, const long *order, long i) {
+  const long j = axis_of(order[i]);
+  const long len = data_dim[j];
+  ptrdiff_t wrap = 1;
+  for (long k = 1; k < j; ++k) wrap *= data_dim[k];
+  return {len, wrap, order[i] > 0 ? 1 : len, order[i] > 0 ? 1 : -1};
+}
+
+// The debug trace of the axes of a reordering.
+void trace_axes(const long *data_dim, const long *order, long n) {
+  for (long i = 1; i <= n; ++i) {
+    const StoredAxis a = stored_axis(data_dim, order, i);
+    if (i == 1) std::printf("         raster_number = %ld\n", raster_order2number(order));
+    std::printf("         data_dim[%ld] = %ld\n", i, data_dim[i]);
+    std::printf("            order[%ld] = %ld\n", i, order[i]);
+    std::printf("            IWrap[%ld] = %ld\n", i, static_cast<long>(a.wrap));
+    std::printf("               IS[%ld] = %ld\n", i, a.start);
+    std::printf("             IInc[%ld] = %ld\n", i, a.inc);
+    std::printf("            ILoop[%ld] = %ld\n", i, a.len);
+  }
+}
+
+// Copies the n-axis array src (sizes data_dim[1..n], bytes in all) in the
+// orientation `order` into the distinct array dest, as planned above.
+void reorder(unsigned char *dest, const unsigned char *src, const long *data_dim,
+             const long *order, long n, size_t item, size_t bytes) {
+  // Per stored axis i: loop length, destination stride and start.
+  Plan plan;
+  ptrdiff_t sstride = 1;
+  for (long i = 1; i <= n; ++i) {
+    const StoredAxis a = stored_axis(data_dim, order, i);
+    plan.dbase += (a.start - 1) * a.wrap;
+    if (a.len > 1) {
+      ptrdiff_t ds = a.inc * a.wrap;
+      PlanAxis *last = plan.k ? &plan.ax[plan.k - 1] : nullptr;
+      if (last && last->dstride * last->len == ds) {
+        last->len *= a.len;  // continues the previous axis in the destination
+      } else {
+        plan.ax[plan.k++] = PlanAxis{a.len, sstride, ds};
+      }
+    }
+    sstride *= a.len;
+  }
+
+  // Arrays well beyond the caches are written with streaming stores.
+  plan.stream = bytes >= kStreamBytes;
+  run_plan_item(dest, src, plan, item);
+#if defined(__SSE2__)
+  if (plan.stream) _mm_sfence();
+#endif
+}
+
+// Whether the first n entries of order only reverse axes (order[i] = +-i).
+bool only_mirrors(const long *order, long n) {
+  for (long i = 1; i <= n; ++i)
+    if (order[i] != i && order[i] != -i) return false;
+  return true;
+}
+
+// Reverses the order of len elements of item bytes at p in place.
+template <size_t S>
+void reverse_fixed(unsigned char *p, long len) {
+  unsigned char a[S], b[S];
+  for (long i = 0, j = len - 1; i < j; ++i, --j) {
+    std::memcpy(a, p + i * S, S);
+    std::memcpy(b, p + j * S, S);
+    std::memcpy(p + i * S, b, S);
+    std::memcpy(p + j * S, a, S);
+  }
+}
+#if defined(__SSE2__)
+// 4-byte elements: four from each end at a time, reversed by a shuffle.
+template <>
+void reverse_fixed<4>(unsigned char *p, long len) {
+  long i = 0, j = len - 1;
+  for (; j - i >= 7; i += 4, j -= 4) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i * 4));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (j - 3) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i * 4),
+                     _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + (j - 3) * 4),
+                     _mm_shuffle_epi32(a, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; i < j; ++i, --j) {
+    unsigned char a[4], b[4];
+    std::memcpy(a, p + i * 4, 4);
+    std::memcpy(b, p + j * 4, 4);
+    std::memcpy(p + i * 4, b, 4);
+    std::memcpy(p + j * 4, a, 4);
+  }
+}
+#endif
+
+void reverse_elements(unsigned char *p, long len, size_t item) {
+  switch (item) {
+    case 1: reverse_fixed<1>(p, len); return;
+    case 2: reverse_fixed<2>(p, len); return;
+    case 4: reverse_fixed<4>(p, len); return;
+    case 8: reverse_fixed<8>(p, len); return;
+    case 16: reverse_fixed<16>(p, len); return;
+    default: break;
+  }
+  for (long i = 0, j = len - 1; i < j; ++i, --j)
+    std::swap_ranges(p + i * item, p + (i + 1) * item, p + j * item);
+}
+
+// Mirrors in place the array at p (sizes data_dim[1..n]) along the axes i
+// with order[i] < 0, every element moved as item opaque bytes. Along the
+// outermost axis longer than 1 (m), a mirrored axis exchanges its blocks j
+// and L-1-j, each mirrored within by the inner axes, through a copy of one
+// block; a kept axis mirrors its blocks one by one. The copy holds one block
+// (an image row for a 2-axis array). False when memory runs out (the array
+// may then be partly mirrored).
+bool mirror_in_place(unsigned char *p, const long *data_dim, const long *order, long n,
+                     size_t item) {
+  long m = n;
+  while (m >= 1 && data_dim[m] == 1) --m;
+  if (m < 1) return true;  // one element
+  const long len = data_dim[m];
+  size_t block = item;
+  for (long i = 1; i < m; ++i) block *= static_cast<size_t>(data_dim[i]);
+  // The inner axes: sizes and order of axes 1..m-1 (one element when m = 1).
+  long inner_dim[kMaxAxes + 1] = {m > 1 ? m - 1 : 1, 1};
+  long inner_order[kMaxAxes + 1] = {m > 1 ? m - 1 : 1, 1};
+  for (long i = 1; i < m; ++i) {
+    inner_dim[i] = data_dim[i];
+    inner_order[i] = order[i];
+  }
+  if (m == 1) {  // one axis of single elements
+    if (order[1] < 0) reverse_elements(p, len, item);
+    return true;
+  }
+  if (order[m] > 0) {
+    for (long j = 0; j < len; ++j)
+      if (!mirror_in_place(p + j * block, inner_dim, inner_order, m - 1, item)) return false;
+    return true;
+  }
+  MallocPtr<unsigned char> copy(static_cast<unsigned char *>(std::malloc(block)));
+  if (!copy) return false;
+  for (long j = 0; j < len / 2; ++j) {
+    unsigned char *a = p + j * block, *b = p + (len - 1 - j) * block;
+    std::memcpy(copy.get(), a, block);
+    reorder(a, b, inner_dim, inner_order, inner_dim[0], item, block);
+    reorder(b, copy.get(), inner_dim, inner_order, inner_dim[0], item, block);
+  }
+  if (len % 2) return mirror_in_place(p + (len / 2) * block, inner_dim, inner_order, m - 1, item);
+  return true;
+}
+
 }  // namespace
 
 int raster_order_normalization(void *dest, const void *src, const long *data_dim,
@@ -884,41 +1042,18 @@ int raster_order_normalization(void *dest, const void *src, const long *data_dim
     return finish(RasterSuccess, perrval);
   }
 
-  // Per stored axis i: loop length, destination stride and start.
-  Plan plan;
-  ptrdiff_t sstride = 1;
-  for (long i = 1; i <= n; ++i) {
-    long j = axis_of(order[i]);
-    long len = data_dim[j];
-    ptrdiff_t wrap = 1;
-    for (long k = 1; k < j; ++k) wrap *= data_dim[k];
-    long start = order[i] > 0 ? 1 : len;
-    long inc = order[i] > 0 ? 1 : -1;
-    if (RN_debug) {
-      if (i == 1) std::printf("         raster_number = %ld\n", raster_order2number(order));
-      std::printf("         data_dim[%ld] = %ld\n", i, data_dim[i]);
-      std::printf("            order[%ld] = %ld\n", i, order[i]);
-      std::printf("            IWrap[%ld] = %ld\n", i, static_cast<long>(wrap));
-      std::printf("               IS[%ld] = %ld\n", i, start);
-      std::printf("             IInc[%ld] = %ld\n", i, inc);
-      std::printf("            ILoop[%ld] = %ld\n", i, len);
-    }
-    plan.dbase += (start - 1) * wrap;
-    if (len > 1) {
-      ptrdiff_t ds = inc * wrap;
-      PlanAxis *last = plan.k ? &plan.ax[plan.k - 1] : nullptr;
-      if (last && last->dstride * last->len == ds) {
-        last->len *= len;  // continues the previous axis in the destination
-      } else {
-        plan.ax[plan.k++] = PlanAxis{len, sstride, ds};
-      }
-    }
-    sstride *= len;
-  }
-
-  MallocPtr<unsigned char> copy;
+  if (RN_debug) trace_axes(data_dim, order, n);
   auto *d = static_cast<unsigned char *>(dest);
   auto *s = static_cast<const unsigned char *>(src);
+  if (d == s && only_mirrors(order, n)) {
+    // In place without a copy of the whole array.
+    if (!mirror_in_place(d, data_dim, order, n, item)) {
+      std::fprintf(stderr, "%s IS %s\n", kPfxOrderNorm, kNoMemory);
+      return finish(RasterNoMemory, perrval);
+    }
+    return finish(RasterSuccess, perrval);
+  }
+  MallocPtr<unsigned char> copy;
   if (ovlpchk(d, s, bytes)) {
     if (RN_debug) std::printf(" raster_order_normalization: creating temporory copy \n");
     copy.reset(static_cast<unsigned char *>(std::malloc(bytes)));
@@ -929,12 +1064,7 @@ int raster_order_normalization(void *dest, const void *src, const long *data_dim
     std::memcpy(copy.get(), s, bytes);
     s = copy.get();
   }
-  // Arrays well beyond the caches are written with streaming stores.
-  plan.stream = bytes >= kStreamBytes;
-  run_plan_item(d, s, plan, item);
-#if defined(__SSE2__)
-  if (plan.stream) _mm_sfence();
-#endif
+  reorder(d, s, data_dim, order, n, item, bytes);
   return finish(RasterSuccess, perrval);
 }
 
