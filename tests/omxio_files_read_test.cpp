@@ -252,6 +252,37 @@ write("g.omx", g + b1 + b2 + b3 + b4)
   Close(s);
 }
 
+// The dimensions are one description: a block without "Dim_1" takes all of
+// them from the general block, a block with "Dim_1" only its own, however
+// many more the general block holds.
+TEST_F(OmxRead, BlockDimensionsAreNeverContinuedByTheGeneralBlock) {
+  Py(R"PY(
+g = block([("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "2"), ("OMX_BlockBoundary", "512"),
+           ("Dim_1", "4"), ("Dim_2", "2"), ("ByteOrder", "LowByteFirst")])
+b1 = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512")], pack(range(8), "FloatValue", "LowByteFirst"))
+b2 = block([("OMX_DataBlockID", "2.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1", "3")],
+           pack([7, 8, 9], "FloatValue", "LowByteFirst"))
+write("dims.omx", g + b1 + b2)
+)PY");
+  int err = 0;
+  int s = Open(dir + "/dims.omx", "read", &err);
+  ASSERT_GE(s, 0) << err;
+  struct Case {
+    long number;
+    std::vector<long> dims;
+    std::vector<float> values;
+  };
+  const Case cases[] = {{1, {4, 2}, {0, 1, 2, 3, 4, 5, 6, 7}}, {2, {3}, {7, 8, 9}}};
+  for (const Case &c : cases) {
+    std::vector<long> dims;
+    std::vector<float> v;
+    ASSERT_EQ(ReadFloats(s, c.number, 1, &dims, &v, &err), 0) << c.number << " err " << err;
+    EXPECT_EQ(dims, c.dims) << c.number;
+    EXPECT_EQ(v, c.values) << c.number;
+  }
+  Close(s);
+}
+
 TEST_F(OmxRead, FileWithoutGeneralBlockIsVersion2) {
   Py(R"PY(
 write("v2.omx", block([("OMX_DataBlockID", "3.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1", "1"),

@@ -266,6 +266,61 @@ print("ok")
   Close(s);
 }
 
+// Format keys of the general block apply to every block that lacks them: a
+// block written with offset 0 and raster configuration 1 carries both keys
+// when the general block holds them, and keeps its own dimensions, so that
+// it reads back as written; the block that relies on the general keys
+// still reads with them.
+TEST_F(OmxData, WrittenArrayReadsBackWhateverFormatKeysTheGeneralBlockHolds) {
+  Py(R"PY(
+g = block([("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "1"), ("OMX_BlockBoundary", "512"),
+           ("Dim_1", "3"), ("Dim_2", "2"), ("DataType", "SignedInteger"), ("ByteOrder", "HighByteFirst"),
+           ("DataRasterConfiguration", "5"), ("DataValueOffset", "10")])
+# 3 x 2, stored transposed: normal (x, y) at stored index x * 2 + y
+b1 = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512")],
+           pack([0, 3, 1, 4, 2, 5], "SignedInteger", "HighByteFirst"))
+write("general.omx", g + b1)
+print("ok")
+)PY");
+  const std::vector<float> first = {10, 11, 12, 13, 14, 15};
+  int s = Open("general.omx", "old");
+  ASSERT_GE(s, 0);
+  float values[2] = {5, 6};
+  const long dim[] = {1, 2};
+  int e = 0, st = 0;
+  omx_write_data(s, 2, 1, dim, values, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  Close(s);
+  Py(R"PY(
+c = open("general.omx", "rb").read()
+keys, hlen = parse(c, c.rfind(b"{\r\n"))  # the block appended last
+d = dict(keys)
+assert d["OMX_DataBlockID"] == "2.Image.Psd", d
+assert d["Dim_1"] == "2" and "Dim_2" not in d, d
+assert d["DataValueOffset"] == "0" and d["DataRasterConfiguration"] == "1", d
+print("ok")
+)PY");
+  s = Open("general.omx", "read");
+  ASSERT_GE(s, 0);
+  struct Case {
+    long number;
+    std::vector<long> dims;
+    std::vector<float> values;
+  };
+  const Case cases[] = {{1, {3, 2}, first}, {2, {2}, {5, 6}}};
+  for (const Case &c : cases) {
+    long *pdim = nullptr;
+    size_t size = 0;
+    void *data = nullptr;
+    omx_read_data(s, c.number, 1, &pdim, &size, &data, MFloat, &e, &st);
+    ASSERT_EQ(st, 0) << c.number << " error " << e;
+    EXPECT_EQ(std::vector<long>(pdim + 1, pdim + 1 + pdim[0]), c.dims) << c.number;
+    const float *f = static_cast<const float *>(data);
+    EXPECT_EQ(std::vector<float>(f, f + c.values.size()), c.values) << c.number;
+  }
+  Close(s);
+}
+
 TEST_F(OmxData, WriteDataRefusesTargetsWithoutConversionAndEmptyArrays) {
   int s = Open("bad.omx", "new");
   ASSERT_GE(s, 0);

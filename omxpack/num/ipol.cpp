@@ -287,6 +287,14 @@ inline float pick(float v, float w, bool use_w) {
                               (std::bit_cast<std::uint32_t>(w) & m));
 }
 
+// Versions for AVX2 and the default target, chosen at load time. clang
+// (used for the fuzz build only) takes no clones of templates: one version.
+#if defined(__clang__)
+#define VEXA_TARGET_CLONES
+#else
+#define VEXA_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // The 2 x 2 bins: per output the same four terms in the same order as
 // rebin_rows (0 + a + b of the first row, + c + d of the second), computed
 // for a chunk of outputs into a local buffer, so that the loop has no
@@ -294,7 +302,7 @@ inline float pick(float v, float w, bool use_w) {
 // so in place works too. Built also for AVX2 (chosen at load time where the
 // processor has it): wider vectors, the same operations on every element.
 template <bool kDummy, bool kAverage>
-__attribute__((target_clones("avx2", "default"))) void rebin_2x2(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
+VEXA_TARGET_CLONES void rebin_2x2(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
                float *out, float dummy, float ddummy) {
   constexpr std::ptrdiff_t kChunk = 256;
   float r[kChunk];

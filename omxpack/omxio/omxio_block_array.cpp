@@ -164,13 +164,24 @@ bool array_fits_section(size_t data_len, int compression, unsigned long availabl
 // ---------------------------------------------------------------------------
 long *get_data_dim(DBlock *block) {
   if (!block) return nullptr;
+  // The dimensions are one description, taken whole from the block when it
+  // has "Dim_1", else from the general block: a block's own list is never
+  // continued by the general block's keys, so that a block written with n
+  // dimensions keeps n.
+  char key[OmxMaxKeyLen + 1];
+  format_bounded(key, sizeof key, "%s%d", DIMENSION_KEY_PREFIX, 1);
+  SElement *symbol = nullptr;
+  SymbolBlock *source = block;
+  if (search_symbol(block, key, &symbol) != 0 || !symbol) {
+    source = block->symbol_general_block();
+    if (!source || source == block) return nullptr;
+  }
   long values[OmxMaxDimensions];
   long n = 0;
-  char key[OmxMaxKeyLen + 1];
   for (;;) {
     format_bounded(key, sizeof key, "%s%ld", DIMENSION_KEY_PREFIX, n + 1);
-    const char *value = format_value(block, key);
-    if (!value) break;
+    if (search_string(source, key, &symbol) != 0 || !symbol) break;
+    const char *value = symbol->String.c_str();
     if (n >= static_cast<long>(OmxMaxDimensions)) {
       std::fprintf(stderr, "ERROR: Too many dimensions, %s\n", key);
       return nullptr;

@@ -266,7 +266,9 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
 // ---------------------------------------------------------------------------
 // Block arrays and format keys (omxio_block_array.cpp)
 // ---------------------------------------------------------------------------
-// A new dimension array of the block, or NULL (none, no memory, bad value).
+// A new dimension array of the block, or NULL (none, no memory, bad value):
+// the block's own keys Dim_1, Dim_2, ... when it has Dim_1, else the general
+// block's, never a mixture.
 long *get_data_dim(DBlock *block);
 int get_data_type(DBlock *block);
 int get_byte_order(DBlock *block);

@@ -187,7 +187,9 @@ void omx_write_data(int stream, long DataNumber, int DataChain, const long *Dim,
 // Writes pData unchanged, described by the given data type, value offset,
 // byte order and raster configuration, with the output compression; the
 // block is written at once (the array is not copied and not kept: the caller
-// may release it on return). Errors: MissingArrayDimensions,
+// may release it on return). A value offset of 0 and a raster configuration
+// of 1 are left out of the header unless the file's general block holds
+// those keys (its values would apply to the block otherwise). Errors: MissingArrayDimensions,
 // BadSizeDefinition, DataConversionFailed (a data type without size, a bad
 // byte order), CouldNotWriteDimension, CouldNotWriteBinary,
 // FileIsNotWritable, WriteDataError, the compression error values, the

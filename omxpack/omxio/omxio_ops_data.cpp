@@ -208,9 +208,16 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
     if (search_symbol(block, key, &symbol) || !symbol) break;
     if (remove_string(block, key)) return op.fail(CouldNotWriteDimension);
   }
+  // A key left out for its default value would be read from the general
+  // block when that holds it: then the default is written.
+  SymbolBlock *general = block->symbol_general_block();
+  auto general_has = [&](const char *k) {
+    SElement *symbol = nullptr;
+    return general && general != block && search_symbol(general, k, &symbol) == 0 && symbol;
+  };
   bool keys_ok = put_key(block, KDataType, omx_datatype2string(DataType)) == 0;
   if (keys_ok) {
-    if (DataValueOffset != 0) {
+    if (DataValueOffset != 0 || general_has(KDataValueOffset)) {
       format_bounded(text, sizeof text, "%ld", DataValueOffset);
       keys_ok = put_key(block, KDataValueOffset, text) == 0;
     } else {
@@ -219,7 +226,7 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
   }
   if (keys_ok) keys_ok = put_key(block, KByteOrder, omx_byteorder2string(ByteOrder)) == 0;
   if (keys_ok) {
-    if (RasterConfiguration != 1) {
+    if (RasterConfiguration != 1 || general_has(KDataRasterConfiguration)) {
       format_bounded(text, sizeof text, "%ld", RasterConfiguration);
       keys_ok = put_key(block, KDataRasterConfiguration, text) == 0;
     } else {
