@@ -821,6 +821,60 @@ print("ok")
   }
 }
 
+// A header ending in "\n}\n" (no CR) is found by the byte-wise search, since
+// no boundary of the file ends in "\r\n}\n". A block added behind it would
+// end at such a boundary and every later scan would take the whole added
+// block as part of that header: no block is added, the file stays as it was,
+// and the block found is still rewritten in place.
+TEST_F(OmxData, NoBlockIsAddedBehindAHeaderEndingAwayFromTheBoundary) {
+  Py(R"PY(
+one = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1", "2"), ("Dim_2", "2"),
+             ("DataType", "FloatValue"), ("ByteOrder", "LowByteFirst")], struct.pack("<4f", 1, 2, 3, 4))
+assert one[508:512] == b"\r\n}\n"
+write("lf.omx", one[:508] + b" \n}\n" + one[512:])
+print("ok")
+)PY");
+  const std::string before = ReadFile(Path("lf.omx"));
+  int s = Open("lf.omx", "old");
+  ASSERT_GE(s, 0);
+  long dim[] = {2, 2, 2};
+  std::vector<float> nine(4, 9.0f);
+  int e = 0, st = 0;
+  testing::internal::CaptureStderr();
+  omx_write_data(s, 2, 1, dim, nine.data(), MFloat, &e, &st);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, WriteDataError);
+  EXPECT_EQ(omx_write_header_string(s, 3, 1, "Title", "three", &e, &st), 0);
+  EXPECT_EQ(e, WriteDataError);
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("the header at position 0 of the file " + Path("lf.omx") +
+                          " does not end at a block boundary"),
+            std::string::npos)
+      << messages;
+  Close(s);
+  EXPECT_TRUE(ReadFile(Path("lf.omx")) == before) << "the file changed";
+
+  // In place, the header is written again with the standard end.
+  omx_set_minimumheadersize(0);
+  s = Open("lf.omx", "old");
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "one", &e, &st), 1);
+  Close(s);
+  PyResult r = RunPython(dir, R"PY(
+c = open("lf.omx", "rb").read()
+assert len(c) == 1024 and c[508:512] == b"\r\n}\n", c[500:512]
+keys, length = parse(c)
+assert length == 512 and ("Title", "one") in keys, keys
+assert struct.unpack("<4f", c[512:528]) == (1, 2, 3, 4)
+print("ok")
+)PY");
+  EXPECT_EQ(r.out, "ok\n");
+  s = Open("lf.omx", "read");
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(FirstFour(s, 1), (std::vector<float>{1, 2, 3, 4}));
+  Close(s);
+}
+
 // Bytes above 0x7e do not count in keys (the programs run in the "C" locale,
 // where they are not graphic): "Dim_1" followed by 0xDD is Dim_1, and
 // "Ti" 0xE9 "tle" is Title.

@@ -25,6 +25,9 @@ constexpr size_t kUndeterminedLen = 12;  // strlen("Undetermined")
 constexpr char kStoppedScan[] =
     "ERROR: %s: locating the blocks of the file %s stopped at position %lu: nothing is written "
     "to it\n";
+constexpr char kLooseHeader[] =
+    "ERROR: %s: the header at position %lu of the file %s does not end at a block boundary: a "
+    "block added behind it would be read as part of it, so no block is added to the file\n";
 
 void set_error(int *pErrorValue, int value) {
   if (pErrorValue) *pErrorValue = value;
@@ -93,6 +96,16 @@ int put_number(DBlock *block, const char *key, unsigned long value) {
 int refuse_stopped_scan(const DFile *file, const char *routine) {
   if (!file || !file->ScanStopped) return 0;
   std::fprintf(stderr, kStoppedScan, routine, file->Name.c_str(), file->ScanStopPos);
+  return -1;
+}
+
+// A new block is never added to a file with a header that ends away from
+// the boundary (its end would become that header's end for every later
+// reader); blocks already in the file are still rewritten in place. 0 when
+// the block may be written; -1 with the message.
+int refuse_new_block(const DFile *file, const DBlock *block, const char *routine) {
+  if (!file || !file->LooseHeaderEnd || (block && block->Flags.DiskBlockFixed)) return 0;
+  std::fprintf(stderr, kLooseHeader, routine, file->LooseHeaderPos, file->Name.c_str());
   return -1;
 }
 
@@ -200,6 +213,16 @@ int open_write_block(int stream, long DataNumber, int DataChain, DBlock **pblock
   }
   DChain *chain = nullptr;
   DBlock *block = nullptr;
+  if (!memory_only) {
+    DBlock *found = nullptr;
+    if (search_data_chain(file, chainkey, &chain) || search_data_block(chain, blockkey, &found))
+      found = nullptr;
+    if (refuse_new_block(file, found, "open_write_block")) {
+      set_error(pErrorValue, WriteDataError);
+      return -1;
+    }
+    chain = nullptr;
+  }
   if (insert_data_chain(file, chainkey, &chain)) {
     set_error(pErrorValue, CouldNotInsertChain);
     return -1;
@@ -465,7 +488,9 @@ int flush_data_block(DBlock *block) {
   DFile *file = file_of(block);
   FILE *channel = file ? file->Channel : nullptr;
   if (!channel) return stream_error("flush_data_block->get_block_pos");
-  if (refuse_stopped_scan(file, "flush_data_block")) return -1;
+  if (refuse_stopped_scan(file, "flush_data_block") ||
+      refuse_new_block(file, block, "flush_data_block"))
+    return -1;
 
   unsigned long text_pos = 0;
   if (get_block_pos(block, &text_pos) || text_pos > static_cast<unsigned long>(LONG_MAX))

@@ -181,6 +181,8 @@ void init_file(DFile *file) {
   file->NextSequenceNumber = 1;
   file->ScanStopped = 0;
   file->ScanStopPos = 0;
+  file->LooseHeaderEnd = 0;
+  file->LooseHeaderPos = 0;
 }
 
 int search_free_stream(DFile *ftb) {

@@ -168,6 +168,13 @@ struct DFile {
   // place where every scan stops.
   int ScanStopped = 0;
   unsigned long ScanStopPos = 0;
+  // A header of the file (the first such one at LooseHeaderPos) ends away
+  // from the block boundary and was found only by the byte-wise search. Every
+  // scan looks for a header's end at the boundaries first, through the rest
+  // of the file, so the end of a block added behind it would be taken as the
+  // end of that header: no block is added to such a file.
+  int LooseHeaderEnd = 0;
+  unsigned long LooseHeaderPos = 0;
 };
 
 // ---------------------------------------------------------------------------

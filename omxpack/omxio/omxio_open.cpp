@@ -149,7 +149,13 @@ BinaryFileResult binary_file_keys(DFile *file, DBlock *keys, bool general, std::
 // 0 found (stream behind the end), -1 not found, -2 positioning failed.
 int find_header_end(DFile *file, unsigned long start) {
   int r = search_end(file->Channel, start, file->BlockBoundary);
-  if (r == -1 && file->BlockBoundary > 1) r = search_end(file->Channel, start, 1);
+  if (r == -1 && file->BlockBoundary > 1) {
+    r = search_end(file->Channel, start, 1);
+    if (r == 0 && !file->LooseHeaderEnd) {
+      file->LooseHeaderEnd = 1;
+      file->LooseHeaderPos = start;
+    }
+  }
   return r;
 }
 
