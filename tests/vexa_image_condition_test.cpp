@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "VexaImage.h"
+#include "ipol.h"
 #include "numio.h"
 #include "vexa_routine_test_util.h"
 
@@ -376,6 +379,209 @@ TEST(ProgVardat2d, ComputesVariancesFromValueAndVariance) {
   prog_vardat_2d(v.data(), nullptr, 3, 1, -1.0f, 0.1f, p, &status);  // nothing without variances
   EXPECT_EQ(status, Success);
   num_rmprog(p, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Value and error programs over many pixels, against one num_runprog call per
+// pixel by the routines' rules
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Pixel values and variances in a fixed pseudo-random order: the dummy -1
+// (exactly and within its tolerance), NaN, 0, negatives and the values 1 to
+// 4 where the table's programs fail, also one variance step away; variances
+// negative (no variance), 0 and positive.
+void MakePixels(std::size_t n, std::vector<float> &v, std::vector<float> &e) {
+  const float special_v[] = {-1.0f, -1.05f, kNaN, 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, -2.5f, 3.75f};
+  const float special_e[] = {-1.0f, 0.0f, 1.0f, 0.0625f, -3.0f, 4.0f};
+  v.resize(n);
+  e.resize(n);
+  std::uint32_t s = 12345u;
+  auto next = [&s] { return s = s * 1664525u + 1013904223u; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t a = next(), b = next();
+    v[i] = a % 4 == 0 ? special_v[(a >> 8) % 10]
+                      : static_cast<float>((a >> 8) % 20000) / 800.0f - 5.0f;
+    e[i] = b % 3 == 0 ? special_e[(b >> 8) % 6] : static_cast<float>((b >> 8) % 10000) / 1000.0f;
+  }
+}
+
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// prog_data_2d's rule with one num_runprog call per run.
+void ProgDataByPixel(std::vector<float> &v, std::vector<float> *e, float dummy, float ddummy,
+                     NumProg *p) {
+  int errval = 0;
+  const int used = num_chkvar(p, 1, &errval);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (DUMMY(v[i], dummy, ddummy)) {
+      if (e) (*e)[i] = -1.0f;
+      continue;
+    }
+    const float x = v[i];
+    int err = 0;
+    const double y = num_runprog(p, &err, static_cast<double>(x));
+    if (!err) v[i] = static_cast<float>(y);
+    if (!e) continue;
+    float &w = (*e)[i];
+    if (!used) {
+      w = 0.0f;
+    } else if (w > 0.0f) {
+      int err2 = 0;
+      const double y2 = num_runprog(p, &err2, static_cast<double>(x) + std::sqrt(double(w)));
+      if (!err2) w = static_cast<float>((y - y2) * (y - y2));
+    } else if (NODUMMYDEFINED(dummy, ddummy)) {
+      w = 0.0f;
+    }
+  }
+}
+
+// prog_vardat_2d's rule with one num_runprog call per pixel.
+void ProgVardatByPixel(const std::vector<float> &v, std::vector<float> &e, float dummy,
+                       float ddummy, NumProg *p) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (DUMMY(v[i], dummy, ddummy)) {
+      e[i] = -1.0f;
+      continue;
+    }
+    int err = 0;
+    const double y = num_runprog(p, &err, double(v[i]), double(e[i] > 0.0f ? e[i] : 0.0f));
+    if (!err) e[i] = static_cast<float>(y);
+  }
+}
+
+// The values of the program's variables, in declaration order.
+std::vector<double> Variables(const NumProg *p) {
+  std::vector<double> values;
+  for (const NumVar *var = p->VariableList; var; var = var->Next) values.push_back(var->Value);
+  return values;
+}
+
+void ExpectSameVariables(const std::vector<double> &got, const std::vector<double> &want,
+                         const std::string &what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t k = 0; k < got.size(); ++k)
+    EXPECT_TRUE(SameDouble(got[k], want[k])) << what << ": variable " << k << " is " << got[k]
+                                             << ", expected " << want[k];
+}
+
+// Image sizes below, at and above a block of rows (256) and a chunk of
+// pixels (65536), and over two chunks.
+struct Size {
+  long dim_1, dim_2;
+};
+constexpr Size kSizes[] = {{1, 1},     {255, 1},   {16, 16},  {257, 1},
+                           {256, 256}, {65537, 1}, {400, 350}};
+
+// Dummy definitions: defined (-1 within 0.1) or not (0).
+struct Dummy {
+  float dummy, ddummy;
+};
+constexpr Dummy kDummies[] = {{-1.0f, 0.1f}, {0.0f, 0.1f}};
+
+}  // namespace
+
+TEST(ProgData2d, EqualsOneRunPerPixelBitForBit) {
+  // Plain arithmetic, functions, runs that fail on some pixels (first or
+  // second run: domain errors, division by zero) and a constant.
+  const char *programs[] = {
+      "2*_x+1",
+      "_x*2.5+sqrt(_x)",
+      "sin(_x)*exp(-_x/7)+atan2(_x,3)-pow(abs(_x),1.5)",
+      "log(4-_x)",
+      "1/(_x-3)",
+      "sqrt(_x-1)*_x/(_x-2)",
+      "5",
+  };
+  for (const char *text : programs) {
+    NumProg *p = Compile("rowsval", text, 1, "x");
+    ASSERT_NE(p, nullptr);
+    for (const Size &s : kSizes)
+      for (const Dummy &d : kDummies)
+        for (const bool with_var : {true, false}) {
+          const std::string what = std::string(text) + ", " + std::to_string(s.dim_1) + " x " +
+                                   std::to_string(s.dim_2) + ", dummy " +
+                                   std::to_string(d.dummy) + (with_var ? ", variances" : "");
+          std::vector<float> v, e;
+          MakePixels(static_cast<std::size_t>(s.dim_1 * s.dim_2), v, e);
+          std::vector<float> want_v = v, want_e = e;
+          int status = -99;
+          prog_data_2d(v.data(), with_var ? e.data() : nullptr, s.dim_1, s.dim_2, d.dummy,
+                       d.ddummy, p, &status);
+          EXPECT_EQ(status, Success) << what;
+          const std::vector<double> after = Variables(p);
+          ProgDataByPixel(want_v, with_var ? &want_e : nullptr, d.dummy, d.ddummy, p);
+          ExpectSameFloats(v, want_v, what + ": values");
+          ExpectSameFloats(e, want_e, what + ": variances");
+          // The program is left as after the last run of the last pixel.
+          ExpectSameVariables(after, Variables(p), what);
+        }
+    num_rmprog(p, nullptr);
+  }
+}
+
+TEST(ProgVardat2d, EqualsOneRunPerPixelBitForBit) {
+  const char *programs[] = {
+      "_x*_x+_e",
+      "pow(_x,2)*_e+exp(-_e)",
+      "sqrt(_e)*2+log(_x)",
+      "_e/(_x-1)",
+      "7",
+  };
+  for (const char *text : programs) {
+    NumProg *p = Compile("rowserr", text, 2, "x", "e");
+    ASSERT_NE(p, nullptr);
+    for (const Size &s : kSizes)
+      for (const Dummy &d : kDummies) {
+        const std::string what = std::string(text) + ", " + std::to_string(s.dim_1) + " x " +
+                                 std::to_string(s.dim_2) + ", dummy " + std::to_string(d.dummy);
+        std::vector<float> v, e;
+        MakePixels(static_cast<std::size_t>(s.dim_1 * s.dim_2), v, e);
+        const std::vector<float> want_v = v;
+        std::vector<float> want_e = e;
+        int status = -99;
+        prog_vardat_2d(v.data(), e.data(), s.dim_1, s.dim_2, d.dummy, d.ddummy, p, &status);
+        EXPECT_EQ(status, Success) << what;
+        const std::vector<double> after = Variables(p);
+        ProgVardatByPixel(want_v, want_e, d.dummy, d.ddummy, p);
+        ExpectSameFloats(v, want_v, what + ": values unchanged");
+        ExpectSameFloats(e, want_e, what + ": variances");
+        ExpectSameVariables(after, Variables(p), what);
+      }
+    num_rmprog(p, nullptr);
+  }
+}
+
+TEST(ProgData2d, RunsInTheOrderOfOneRunPerPixel) {
+  // At debug level 3 every run dumps the program with its variable: the
+  // dumps show each pixel's runs, the second right after the first, in
+  // pixel order, failed runs included.
+  NumProg *val = Compile("orderval", "1/(_x-3)", 1, "x");
+  NumProg *err = Compile("ordererr", "_e/(_x-1)", 2, "x", "e");
+  ASSERT_NE(val, nullptr);
+  ASSERT_NE(err, nullptr);
+  const std::vector<float> v0 = {2, -1, 3, 0.5f, 1, 7}, e0 = {1, 5, 4, -1, 0.25f, 9};
+  numio_debug(3);
+  std::vector<float> v = v0, e = e0;
+  int status = -99;
+  testing::internal::CaptureStdout();
+  prog_data_2d(v.data(), e.data(), 3, 2, -1.0f, 0.1f, val, &status);
+  prog_vardat_2d(v.data(), e.data(), 3, 2, -1.0f, 0.1f, err, &status);
+  const std::string got = testing::internal::GetCapturedStdout();
+  std::vector<float> wv = v0, we = e0;
+  testing::internal::CaptureStdout();
+  ProgDataByPixel(wv, &we, -1.0f, 0.1f, val);
+  ProgVardatByPixel(wv, we, -1.0f, 0.1f, err);
+  const std::string want = testing::internal::GetCapturedStdout();
+  numio_debug(0);
+  EXPECT_EQ(status, Success);
+  EXPECT_NE(want.find("orderval"), std::string::npos) << want;
+  EXPECT_EQ(got, want);
+  ExpectSameFloats(v, wv, "values");
+  ExpectSameFloats(e, we, "variances");
+  num_rmprog(val, nullptr);
+  num_rmprog(err, nullptr);
 }
 
 TEST(TransformFloat2d, FactorAndConstantInSinglePrecision) {

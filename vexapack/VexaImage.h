@@ -207,10 +207,13 @@ void orientation_float_2d(float *dataIn, float *dataOut, long dim_1, long dim_2,
 long orientation_header_2d(ImgHeadBlk *pihb, long relative_orientation);
 // Applies the one-variable program to every valid pixel; variances become
 // (y(v) - y(v + sqrt(var)))^2 (0 when the program ignores its variable);
-// dummies get variance -1. A failed run leaves the pixel.
+// dummies get variance -1. A failed run leaves the pixel. The runs go to
+// num_runprog_rows in chunks of pixels; NotEnoughMemoryAvailable, with the
+// arrays unchanged, when no memory for a chunk's inputs and results is left.
 void prog_data_2d(float *data, float *vardat, long dim_1, long dim_2, float dummy, float ddummy,
                   NumProg *prog, int *pstatus);
 // Variance of every valid pixel = program(value, max(variance, 0)); dummies -1.
+// A failed run leaves the variance; memory as for prog_data_2d.
 void prog_vardat_2d(float *data, float *vardat, long dim_1, long dim_2, float dummy,
                     float ddummy, NumProg *prog, int *pstatus);
 // Valid pixels become value*factor + constant (single precision); nothing when

@@ -2,6 +2,7 @@
 // value and error programs, factor and constant, each a routine of its own on
 // plain float arrays, and condition_2d, which runs them in that order and keeps
 // the geometry of the header block consistent with the array.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -324,6 +325,56 @@ long orientation_header_2d(ImgHeadBlk *pihb, long relative_orientation) {
   return neu;
 }
 
+namespace {
+
+// Pixels whose program runs are gathered into one num_runprog_rows call.
+constexpr std::size_t kChunkPixels = 65536;
+
+// The program runs of one chunk of pixels, in the order in which one run per
+// call would make them: row r runs with x[r] (and e[r] for a two-variable
+// program) for the pixel pixel[r]; y[r] and err[r] get its value and error.
+struct ProgRows {
+  std::vector<double> x, e, y;
+  std::vector<int> err;
+  std::vector<std::size_t> pixel;
+  long nvar = 1;
+
+  // Room for rows rows of nvar (1 or 2) variables; false when memory runs out.
+  bool reserve(std::size_t rows, long variables) {
+    nvar = variables;
+    return try_resize(x, rows) && (nvar < 2 || try_resize(e, rows)) && try_resize(y, rows) &&
+           try_resize(err, rows) && try_resize(pixel, rows);
+  }
+
+  // Runs rows [0, n); values, errors and diagnostics are those of one
+  // num_runprog call per row in row order.
+  void run(NumProg *prog, long n) {
+    if (n == 0) return;
+    const double *columns[2] = {x.data(), e.data()};
+    int errval = NumSuccess;
+    if (num_runprog_rows(prog, n, columns, nvar, y.data(), err.data(), &errval) >= 0) return;
+    // No memory for the block run: each row alone, as one call per pixel.
+    for (std::size_t r = 0; r < static_cast<std::size_t>(n); ++r) {
+      const double row[2] = {x[r], nvar > 1 ? e[r] : 0.0};
+      y[r] = num_runprog_array(prog, row, nvar, &err[r]);
+    }
+  }
+
+  // Runs prog for the pixels [0, n) a chunk at a time: gather(begin, end)
+  // fills the rows of the pixels [begin, end) and returns their number,
+  // scatter(m) stores the results of the first m rows.
+  template <class Gather, class Scatter>
+  void run_chunks(NumProg *prog, std::size_t n, Gather gather, Scatter scatter) {
+    for (std::size_t begin = 0; begin < n; begin += kChunkPixels) {
+      const std::size_t m = gather(begin, std::min(n, begin + kChunkPixels));
+      run(prog, static_cast<long>(m));
+      scatter(m);
+    }
+  }
+};
+
+}  // namespace
+
 void prog_data_2d(float *data, float *vardat, long dim_1, long dim_2, float dummy, float ddummy,
                   NumProg *prog, int *pstatus) {
   *pstatus = Success;
@@ -332,27 +383,51 @@ void prog_data_2d(float *data, float *vardat, long dim_1, long dim_2, float dumm
   const int used = num_chkvar(prog, 1, &errval);
   const std::size_t n = pixels(dim_1, dim_2);
   const bool dd = DUMMYDEFINED(dummy, ddummy);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float v = data[i];
-    if (dd && !valid(v, dummy, ddummy)) {
-      if (vardat) vardat[i] = kVarDummy;
-      continue;
-    }
-    int err = 0;
-    const double y = num_runprog(prog, &err, static_cast<double>(v));
-    if (!err) data[i] = static_cast<float>(y);
-    if (!vardat) continue;
-    const float e = vardat[i];
-    if (!used) {
-      vardat[i] = 0.0f;
-    } else if (e > 0.0f) {
-      int err2 = 0;
-      const double y2 = num_runprog(prog, &err2, static_cast<double>(v) + std::sqrt(static_cast<double>(e)));
-      if (!err2) vardat[i] = static_cast<float>((y - y2) * (y - y2));
-    } else if (!dd) {
-      vardat[i] = 0.0f;
-    }
+  // A pixel takes one run for its value and, with a variance to propagate,
+  // a second one with value + sqrt(variance) right after it.
+  ProgRows rows;
+  if (!rows.reserve(std::min(n, kChunkPixels) * (vardat && used ? 2 : 1), 1)) {
+    fail(pstatus, NotEnoughMemoryAvailable, "prog_data_2d");
+    return;
   }
+  // Gather the runs; dummies and variances that need no run are set here.
+  auto gather = [&](std::size_t begin, std::size_t end) {
+    std::size_t m = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const float v = data[i];
+      if (dd && !valid(v, dummy, ddummy)) {
+        if (vardat) vardat[i] = kVarDummy;
+        continue;
+      }
+      rows.x[m] = static_cast<double>(v);
+      rows.pixel[m++] = i;
+      if (!vardat) continue;
+      const float e = vardat[i];
+      if (!used) {
+        vardat[i] = 0.0f;
+      } else if (e > 0.0f) {
+        rows.x[m] = static_cast<double>(v) + std::sqrt(static_cast<double>(e));
+        rows.pixel[m++] = i;
+      } else if (!dd) {
+        vardat[i] = 0.0f;
+      }
+    }
+    return m;
+  };
+  // Store the results of the runs that reported no error; the variance
+  // takes the first run's returned value (0 when that run failed).
+  auto scatter = [&](std::size_t m) {
+    for (std::size_t r = 0; r < m; ++r) {
+      const std::size_t i = rows.pixel[r];
+      if (!rows.err[r]) data[i] = static_cast<float>(rows.y[r]);
+      if (r + 1 < m && rows.pixel[r + 1] == i) {
+        const double d = rows.y[r] - rows.y[r + 1];
+        if (!rows.err[r + 1]) vardat[i] = static_cast<float>(d * d);
+        ++r;
+      }
+    }
+  };
+  rows.run_chunks(prog, n, gather, scatter);
 }
 
 void prog_vardat_2d(float *data, float *vardat, long dim_1, long dim_2, float dummy,
@@ -361,16 +436,29 @@ void prog_vardat_2d(float *data, float *vardat, long dim_1, long dim_2, float du
   if (!data || !vardat || !prog) return;
   const std::size_t n = pixels(dim_1, dim_2);
   const bool dd = DUMMYDEFINED(dummy, ddummy);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (dd && !valid(data[i], dummy, ddummy)) {
-      vardat[i] = kVarDummy;
-      continue;
-    }
-    const float e = vardat[i] > 0.0f ? vardat[i] : 0.0f;
-    int err = 0;
-    const double y = num_runprog(prog, &err, static_cast<double>(data[i]), static_cast<double>(e));
-    if (!err) vardat[i] = static_cast<float>(y);
+  ProgRows rows;
+  if (!rows.reserve(std::min(n, kChunkPixels), 2)) {
+    fail(pstatus, NotEnoughMemoryAvailable, "prog_vardat_2d");
+    return;
   }
+  auto gather = [&](std::size_t begin, std::size_t end) {
+    std::size_t m = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (dd && !valid(data[i], dummy, ddummy)) {
+        vardat[i] = kVarDummy;
+        continue;
+      }
+      rows.x[m] = static_cast<double>(data[i]);
+      rows.e[m] = static_cast<double>(vardat[i] > 0.0f ? vardat[i] : 0.0f);
+      rows.pixel[m++] = i;
+    }
+    return m;
+  };
+  auto scatter = [&](std::size_t m) {
+    for (std::size_t r = 0; r < m; ++r)
+      if (!rows.err[r]) vardat[rows.pixel[r]] = static_cast<float>(rows.y[r]);
+  };
+  rows.run_chunks(prog, n, gather, scatter);
 }
 
 void transform_float_2d(float *data, long dim_1, long dim_2, float dummy, float ddummy,

@@ -10,27 +10,7 @@
 
 namespace {
 
-struct Case {
-  std::vector<std::string> args;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string describe(const Case &c) {
-  std::string d = "nqo";
-  for (const auto &a : c.args) d += " '" + a + "'";
-  if (!c.input.empty()) d += " < '" + c.input.substr(0, 60) + "'";
-  return d;
-}
-
-void check(const Case &c) {
-  ProgramResult r = RunProgram(ProgramPath(), c.args, c.input);
-  EXPECT_EQ(r.out, c.out) << describe(c);
-  EXPECT_EQ(r.err, c.err) << describe(c);
-  EXPECT_EQ(r.status, c.status) << describe(c);
-}
+using Case = ProgramCase;
 
 const std::string kDivByZero = "\nStatus = 11 -- DivByZero: Division by zero\n";
 const std::string kNoFloat = "\nStatus = 7 -- NoFloatNumber: This is not a float number\n";
@@ -58,7 +38,7 @@ TEST(Nqo, PrintsArgumentValuesWithUnitsAndDigits) {
       {{"2", "3*4", "-1"}, "", "2\n12\n-1\n", "", 0},
       {{"debug=0", "2"}, "", "2\n", "", 0},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(Nqo, ReadsDigitsWithARangeCheck) {
@@ -72,7 +52,7 @@ TEST(Nqo, ReadsDigitsWithARangeCheck) {
        0},
       {{"digits=4xyz", "pi"}, "", "3.142\n", "", 0},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(Nqo, PrintsHexadecimal) {
@@ -92,7 +72,7 @@ TEST(Nqo, PrintsHexadecimal) {
       // A true infinity cannot be written.
       {{"format=hex", "1e308*10"}, "", "\n", "ERROR: error writing value\n", 255},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(Nqo, ReportsEvaluationErrorsAndStops) {
@@ -107,7 +87,7 @@ TEST(Nqo, ReportsEvaluationErrorsAndStops) {
       {{"foo(1)"}, "", "", "\nStatus = 17 -- UnknownFloatFunction\n", 17},
       {{"sqrt(-1)"}, "", "", "\nStatus = 15 -- DomainError\n", 15},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(Nqo, ReportsFormattingErrorsAndGoesOn) {
@@ -118,7 +98,7 @@ TEST(Nqo, ReportsFormattingErrorsAndGoesOn) {
       // The status is that of the last evaluation and its formatting.
       {{"unit=xyz", "1", "2"}, "", "\n\n", kNotFloatText + kNotFloatText, 255},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(Nqo, PrintsHelpAndVersion) {
@@ -133,7 +113,7 @@ TEST(Nqo, PrintsHelpAndVersion) {
       // After the first expression everything is an expression.
       {{"1", "--help"}, "", "1\n", kNoFloat, 7},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 
   ProgramResult r = RunProgram(path, {"--version"});
   EXPECT_EQ(r.status, 40);
@@ -172,7 +152,7 @@ TEST(Nqo, LineModeEvaluatesEachLine) {
       {{"unit=xyz"}, "1\n2\n", "\n\n", kNotFloatText + kNotFloatText, 255},
       {{"unit=xyz"}, "1\n\n", "\n\n", kNotFloatText, 255},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(Nqo, LineModeSkipsOverlongLinesWhole) {
@@ -190,7 +170,7 @@ TEST(Nqo, LineModeSkipsOverlongLinesWhole) {
       {{}, longest + "0\n5\n", "5\n", report, 0},
       {{}, longest + "0", "", report, 38},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(Nqo, LineModeSkipsLinesHoldingANulCharacter) {
@@ -204,5 +184,5 @@ TEST(Nqo, LineModeSkipsLinesHoldingANulCharacter) {
       {{}, "4\nquit\0\n5"s, "4\n5\n", report, 0},
       {{}, "7*6\0"s, "", report, 3},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }

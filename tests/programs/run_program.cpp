@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -100,4 +102,19 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   }
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   return r;
+}
+
+std::string DescribeCase(const ProgramCase &c) {
+  const std::string path = ProgramPath();
+  std::string d = path.substr(path.rfind('/') + 1);
+  for (const auto &a : c.args) d += " '" + a.substr(0, 40) + "'";
+  if (!c.input.empty()) d += " < '" + c.input.substr(0, 60) + "'";
+  return d;
+}
+
+void CheckCase(const ProgramCase &c) {
+  ProgramResult r = RunProgram(ProgramPath(), c.args, c.input);
+  EXPECT_EQ(r.out, c.out) << DescribeCase(c);
+  EXPECT_EQ(r.err, c.err) << DescribeCase(c);
+  EXPECT_EQ(r.status, c.status) << DescribeCase(c);
 }

@@ -1,6 +1,6 @@
 // Whole-process test runner: starts a program with arguments and standard
 // input, and returns what it wrote on standard output and standard error and
-// its exit status.
+// its exit status; and the table case of one such run with its expectations.
 #pragma once
 
 #include <string>
@@ -20,3 +20,22 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
 
 // Path of the program under test (set by the build).
 std::string ProgramPath();
+
+// One run of the program under test with the exact standard output, standard
+// error and exit status it must give.
+struct ProgramCase {
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// The case for failure messages: the program's file name, each argument in
+// single quotes (its first 40 characters) and the first 60 characters of the
+// input.
+std::string DescribeCase(const ProgramCase &c);
+
+// Runs ProgramPath() with the case's arguments and input and expects its
+// standard output, standard error and exit status exactly.
+void CheckCase(const ProgramCase &c);

@@ -15,27 +15,7 @@
 
 namespace {
 
-struct Case {
-  std::vector<std::string> args;
-  std::string input;
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string describe(const Case &c) {
-  std::string d = "vexa_cmdline";
-  for (const auto &a : c.args) d += " '" + a.substr(0, 40) + "'";
-  if (!c.input.empty()) d += " < '" + c.input.substr(0, 60) + "'";
-  return d;
-}
-
-void check(const Case &c) {
-  ProgramResult r = RunProgram(ProgramPath(), c.args, c.input);
-  EXPECT_EQ(r.out, c.out) << describe(c);
-  EXPECT_EQ(r.err, c.err) << describe(c);
-  EXPECT_EQ(r.status, c.status) << describe(c);
-}
+using Case = ProgramCase;
 
 const std::string kUsage = "[options] <i1nam> <onam> <i1fst> <odum> <flag> <factor> <title>";
 
@@ -163,7 +143,7 @@ TEST(VexaCmdline, OptionErrorsEndWithTheirStatus) {
       {{"-i1nam", long_name}, "", "",
        report("ReadOptions", "    -i1nam " + long_name + " ... ", kScanError), 3},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(VexaCmdline, HelpOptionsPrintAndStop) {
@@ -175,7 +155,7 @@ TEST(VexaCmdline, HelpOptionsPrintAndStop) {
       {{"-p", "-H", "in.omx"}, "", short_help, stopped, 40},
       {{"+h"}, "", long_help(), stopped, 40},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(VexaCmdline, RecordsTheCommandLine) {
@@ -207,7 +187,7 @@ TEST(VexaCmdline, RecordsTheCommandLine) {
            skipped.text("vexa_cmdline input.omx ... ... ... 1"),
        "", 0},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(VexaCmdline, PromptsForEveryArgumentWhenNoneIsGiven) {
@@ -238,7 +218,7 @@ TEST(VexaCmdline, PromptsForEveryArgumentWhenNoneIsGiven) {
            answered.text("vexa_cmdline in.omx,4 \"\" 5 ... 1 ... \"two words\""),
        "", 0},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(VexaCmdline, AbortAnswersEndTheRun) {
@@ -258,7 +238,7 @@ TEST(VexaCmdline, AbortAnswersEndTheRun) {
       {{"+p", "x.omx"}, "$exi\n", "Input file name [x.omx] : ", report("argv_line", "", kAbort),
        1},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(VexaCmdline, FailingWordsNameThemselves) {
@@ -268,7 +248,7 @@ TEST(VexaCmdline, FailingWordsNameThemselves) {
       {{"a", std::string(1024, 'o')}, "", "",
        report("argv_line", std::string(1024, 'o'), kScanError), 3},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
 
 TEST(VexaCmdline, SurplusArgumentsGiveAWarning) {
@@ -285,5 +265,5 @@ TEST(VexaCmdline, SurplusArgumentsGiveAWarning) {
            kUsage + "\n" + v.text("vexa_cmdline a b 3 4 0 6 t"),
        "", 0},
   };
-  for (const Case &c : cases) check(c);
+  for (const Case &c : cases) CheckCase(c);
 }
