@@ -69,16 +69,20 @@ bool WriteFile(const std::string &name, const void *data, int data_type, int byt
   return free_data_file(stream_file(s)) == 0 && ok;
 }
 
-// Reads block 1 as float in the normal raster, open to close.
+// Reads block 1 as float in the normal raster into out, open to close, as
+// omx_read_data does: converted while read where it can be, else read and
+// then converted.
 bool ReadFloat(const std::string &name, std::vector<float> *out) {
   int err = 0, status = 0;
   int s = open_as_omx_file(name.c_str(), "read", &err, &status);
   if (s < 0) return false;
   DBlock *block = nullptr;
+  int converted = 0;
   bool ok = open_read_block(s, 1, 1, &block, &err) == 0 &&
-            read_data_array(block, out->data(), out->size() * sizeof(float), 0, nullptr, &err,
-                            &status) == 0 &&
-            renorm_data_array(block, nullptr, 0, MFloat, &err, &status) == 0;
+            read_data_array_as(block, out->data(), out->size() * sizeof(float), nullptr, MFloat,
+                               &converted, &err, &status) == 0 &&
+            (converted || renorm_data_array(block, out->data(), out->size() * sizeof(float),
+                                            MFloat, &err, &status) == 0);
   free_data_file(stream_file(s));
   return ok;
 }
@@ -113,6 +117,18 @@ struct Files {
 const Files &files() {
   static Files f;
   return f;
+}
+
+// Only opening the file and its block and closing it: the part of a read
+// that does not depend on the array.
+void BM_OmxOpenBlockAndClose(benchmark::State &state) {
+  for (auto _ : state) {
+    int err = 0, status = 0;
+    int s = open_as_omx_file(files().ints.c_str(), "read", &err, &status);
+    DBlock *block = nullptr;
+    if (s < 0 || open_read_block(s, 1, 1, &block, &err)) state.SkipWithError("open failed");
+    if (s >= 0) free_data_file(stream_file(s));
+  }
 }
 
 void FreadBytes(benchmark::State &state, const std::string &name, size_t offset) {
@@ -236,6 +252,7 @@ BENCHMARK(BM_FreadFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OmxReadFloatNative)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreadInt32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OmxReadInt32BigEndianAsFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OmxOpenBlockAndClose)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OmxReadGzipFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteFloat)->Unit(benchmark::kMillisecond);

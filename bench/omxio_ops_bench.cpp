@@ -1,11 +1,13 @@
 // Reading and writing a 2048 x 2048 image through the data-file operations,
 // from open to float array (or from array to closed file), against stdio and
-// zlib alone on the same bytes: uncompressed floats, big-endian int32 read as
-// float, gzip-compressed floats. The files lie in the page cache, in a
+// zlib alone on the same bytes: uncompressed floats, big-endian int32 and
+// int16 read as float, gzip-compressed floats. The files lie in the page cache, in a
 // scratch directory that is removed when the program ends.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +41,10 @@ void Fail(benchmark::State &state, const char *what, int err) {
 }
 
 // The files of the benchmarks, written once: floats, big-endian int32 and
-// gzip-compressed floats, each one block; and the binary offset of the
-// uncompressed blocks (the header length).
+// int16 and gzip-compressed floats, each one block; and the binary offset of
+// the uncompressed blocks (the header length).
 struct Files {
-  std::string f32, i32, gz, rawf32, rawgz;
+  std::string f32, i32, i16, gz, rawf32, rawgz;
   long offset = 0;
 };
 
@@ -51,6 +53,7 @@ const Files &BenchFiles() {
     Files f;
     f.f32 = Dir() + "/f32.omx";
     f.i32 = Dir() + "/i32be.omx";
+    f.i16 = Dir() + "/i16be.omx";
     f.gz = Dir() + "/f32gz.omx";
     f.rawf32 = Dir() + "/f32.raw";
     f.rawgz = Dir() + "/f32.gzraw";
@@ -71,6 +74,14 @@ const Files &BenchFiles() {
     }
     s = omx_open_data_file(f.i32.c_str(), "new", &e, &st);
     omx_write_data_raw(s, 1, 1, dim, be.data(), Signed32, 0, HighByteFirst, 1, &e, &st);
+    omx_close_data_file(s, &e, &st);
+    for (size_t i = 0; i < kCount; ++i) {
+      uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(std::min(img[i], 32767.0f)));
+      be[2 * i] = static_cast<unsigned char>(v >> 8);
+      be[2 * i + 1] = static_cast<unsigned char>(v);
+    }
+    s = omx_open_data_file(f.i16.c_str(), "new", &e, &st);
+    omx_write_data_raw(s, 1, 1, dim, be.data(), Signed16, 0, HighByteFirst, 1, &e, &st);
     omx_close_data_file(s, &e, &st);
     omx_set_datacompression(GzipCompression);
     s = omx_open_data_file(f.gz.c_str(), "new", &e, &st);
@@ -126,6 +137,11 @@ void BM_ReadBigEndianInt32AsFloatOmx(benchmark::State &state) {
   ReadOmx(state, BenchFiles().i32, state.range(0));
 }
 BENCHMARK(BM_ReadBigEndianInt32AsFloatOmx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBigEndianInt16AsFloatOmx(benchmark::State &state) {
+  ReadOmx(state, BenchFiles().i16, state.range(0));
+}
+BENCHMARK(BM_ReadBigEndianInt16AsFloatOmx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadGzipFloatOmx(benchmark::State &state) { ReadOmx(state, BenchFiles().gz, state.range(0)); }
 BENCHMARK(BM_ReadGzipFloatOmx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -462,6 +462,28 @@ TEST(CmprMemory, DeflateIntoBoundSizedBufferAlwaysFits) {
   EXPECT_EQ(cmpr_deflatebound(static_cast<size_t>(-1), 2), 0u);
 }
 
+TEST(CmprMemory, DeflateBoundIsZlibsBoundOfTheStreamsItMakes) {
+  // zlib's own bound of a stream made as the library makes its streams
+  // (gzip: default level, window 15 with the gzip wrapper, memory level 8;
+  // zlib: deflateInit), for lengths from 0 to beyond 4 GiB.
+  const size_t lengths[] = {0,        1,           2,          63,         4095,
+                            4096,     16383,       16384,      65535,      1000003,
+                            16777216, 33554431,    1ul << 32,  (1ul << 32) + 7,
+                            1ul << 40};
+  for (int method : {2, 3}) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    ASSERT_EQ(method == 2 ? deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8,
+                                         Z_DEFAULT_STRATEGY)
+                          : deflateInit(&z, Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    for (size_t n : lengths)
+      EXPECT_EQ(cmpr_deflatebound(n, method), deflateBound(&z, static_cast<uLong>(n)))
+          << MethodName(method) << " " << n;
+    deflateEnd(&z);
+  }
+}
+
 TEST(CmprMemory, DeflateIntoShortBufferFailsWithOneLine) {
   Bytes raw = RandomBytes(50000, 11);
   Bytes out(raw.size());

@@ -390,12 +390,14 @@ TEST(OmxTypesArray, ConvertsLongForeignArraysAcrossChunkBoundaries) {
   }
 }
 
-// 4-byte stored values (signed and unsigned integers, floats) to float, in
-// both byte orders, with and without offset, for every length up to 67 and
-// both alignments, in place and into a caller's buffer: the vector paths and
-// their scalar ends give exactly the floats python3 computes by the rules
-// (integers rounded to nearest float, offset added in single precision;
-// without offset a float passes unchanged, -0.0 and NaN payloads included).
+// 2- and 4-byte stored values (signed and unsigned integers, floats) to
+// float, in both byte orders, with and without offset, for every length up
+// to 67 and both alignments, in place (4-byte values) and into a caller's
+// buffer, also as a piece whose results are stored past the caches: the
+// vector paths and their scalar ends give exactly the floats python3
+// computes by the rules (integers rounded to nearest float, offset added in
+// single precision; without offset a float passes unchanged, -0.0 and NaN
+// payloads included).
 constexpr const char kFourByteScript[] = R"PY(
 import struct, random
 random.seed(11)
@@ -417,9 +419,14 @@ while len(uints) < n:
     uints.append(random.randrange(0, 2 ** 32))
 while len(floats) < n:
     floats.append(struct.pack('<f', f32(random.uniform(-1e9, 1e9))))
+shorts = [-32768, 32767, 0, -1, 1] + [random.randrange(-2 ** 15, 2 ** 15) for _ in range(n - 5)]
+ushorts = [0, 65535, 1, 32768] + [random.randrange(0, 2 ** 16) for _ in range(n - 4)]
 random.shuffle(ints)
 random.shuffle(uints)
-for code, fmt, values in ((6, 'i', ints), (5, 'I', uints), (9, None, floats)):
+random.shuffle(shorts)
+random.shuffle(ushorts)
+for code, fmt, values in ((6, 'i', ints), (5, 'I', uints), (9, None, floats), (4, 'h', shorts),
+                          (3, 'H', ushorts)):
     for order_code, order in ((1, '<'), (2, '>')):
         for offset in (0, 3, -70000):
             if fmt:
@@ -440,7 +447,7 @@ for code, fmt, values in ((6, 'i', ints), (5, 'I', uints), (9, None, floats)):
             print(code, order_code, offset, data.hex(), bits.hex())
 )PY";
 
-TEST(OmxTypesArray, FourByteSourcesToFloatForEveryLengthAndAlignment) {
+TEST(OmxTypesArray, TwoAndFourByteSourcesToFloatForEveryLengthAndAlignment) {
   std::string script = std::string(VEXA_TEST_BINARY_DIR) + "/omxio_types_four_byte.py";
   FILE *f = std::fopen(script.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -463,33 +470,46 @@ TEST(OmxTypesArray, FourByteSourcesToFloatForEveryLengthAndAlignment) {
     std::string stored_hex, expect_hex;
     in >> data_type >> byte_order >> offset >> stored_hex >> expect_hex;
     const std::vector<unsigned char> stored = FromHex(stored_hex), expect = FromHex(expect_hex);
-    const size_t n = stored.size() / 4;
+    const size_t item = omx_data_sizeof(data_type);
+    const size_t n = stored.size() / item;
     ASSERT_EQ(expect.size(), 4 * n);
     ++tables;
+    enum Way { kInPlace, kIntoBuffer, kPieceStreamed };
     for (int level : {0, 1, 2})
     for (size_t len = 1; len <= n; ++len) {
-      for (size_t shift : {0, 1, 3}) {
-        for (bool in_place : {false, true}) {
+      for (size_t shift : {0, 1, 3, 4}) {
+        for (Way way : {kInPlace, kIntoBuffer, kPieceStreamed}) {
+          const bool in_place = way == kInPlace;
           omx_vector_level(level);
           SCOPED_TRACE(testing::Message()
                        << "vector level " << level << " " << omx_datatype2string(data_type) << " " << omx_byteorder2string(byte_order)
                        << " offset " << offset << " length " << len << " shift " << shift
-                       << (in_place ? " in place" : " into a buffer"));
+                       << (in_place ? " in place" : way == kIntoBuffer ? " into a buffer" : " streamed piece"));
           const long dim[] = {1, static_cast<long>(len)};
+          // In place the source buffer holds the floats.
           std::vector<unsigned char> src(4 * len + shift, 0);
-          std::memcpy(src.data() + shift, stored.data(), 4 * len);
-          std::vector<unsigned char> dst(4 * len + 5, 0xEE);
-          unsigned char *target = in_place ? src.data() + shift : dst.data() + (shift ^ 1);
+          std::memcpy(src.data() + shift, stored.data(), item * len);
+          // A streamed piece lands at 0, 4, 12 or 16 bytes into the buffer
+          // (every head before a vector boundary) or off the float grid.
+          const size_t dst_off =
+              way == kPieceStreamed ? (shift == 1 ? 1 : 4 * shift) : (shift ^ 1);
+          std::vector<unsigned char> dst(4 * len + 20, 0xEE);
+          unsigned char *target = in_place ? src.data() + shift : dst.data() + dst_off;
           void *result = nullptr;
           size_t cap = 0, rlen = 0;
           int err = 0;
-          ASSERT_EQ(omx_convert_data_array(src.data() + shift, 4 * len, 4 * len, 1, data_type,
-                                           byte_order, offset, dim, 1, MFloat,
-                                           in_place ? nullptr : target, in_place ? 0 : 4 * len,
-                                           &result, &cap, &rlen, &err), 0)
-              << err;
-          ASSERT_EQ(result, static_cast<void *>(target));
-          ASSERT_EQ(rlen, 4 * len);
+          if (way == kPieceStreamed) {
+            ASSERT_EQ(omx_convert_piece(target, MFloat, src.data() + shift, byte_order, offset,
+                                        omx_datatype2machinetype(data_type), len, 1), 0);
+          } else {
+            ASSERT_EQ(omx_convert_data_array(src.data() + shift, item * len, 4 * len, 1, data_type,
+                                             byte_order, offset, dim, 1, MFloat,
+                                             in_place ? nullptr : target, in_place ? 0 : 4 * len,
+                                             &result, &cap, &rlen, &err), 0)
+                << err;
+            ASSERT_EQ(result, static_cast<void *>(target));
+            ASSERT_EQ(rlen, 4 * len);
+          }
           for (size_t i = 0; i < len; ++i) {
             const unsigned char *e = expect.data() + 4 * i;
             const unsigned char *g = target + 4 * i;
@@ -502,8 +522,8 @@ TEST(OmxTypesArray, FourByteSourcesToFloatForEveryLengthAndAlignment) {
             }
           }
           if (!in_place) {
-            for (size_t b = 0; b < (shift ^ 1); ++b) EXPECT_EQ(dst[b], 0xEE);
-            for (size_t b = (shift ^ 1) + 4 * len; b < dst.size(); ++b) EXPECT_EQ(dst[b], 0xEE);
+            for (size_t b = 0; b < dst_off; ++b) EXPECT_EQ(dst[b], 0xEE);
+            for (size_t b = dst_off + 4 * len; b < dst.size(); ++b) EXPECT_EQ(dst[b], 0xEE);
           }
           if (HasFailure()) {
             omx_vector_level(2);
@@ -514,7 +534,7 @@ TEST(OmxTypesArray, FourByteSourcesToFloatForEveryLengthAndAlignment) {
     }
   }
   omx_vector_level(2);
-  EXPECT_EQ(tables, 3 * 2 * 3);
+  EXPECT_EQ(tables, 5 * 2 * 3);
 }
 
 TEST(OmxTypesArray, RefusesBadDescriptionsAndLeavesTheSourceAlone) {

@@ -248,13 +248,16 @@ char *cmpr_filename(char *buffer, size_t buflen, const char *filename, int cmpr)
 size_t cmpr_deflatebound(size_t inplen, int cmpr_method) {
   if (cmpr_method != kGzip && cmpr_method != kZlib) return 0;
   if (inplen > SIZE_MAX / 2) return 0;
-  Stream stream(true);
-  int saved = g_debug;
-  g_debug = 0;
-  int ret = stream.init(cmpr_method);
-  g_debug = saved;
-  if (ret != Z_OK) return 0;
-  return deflateBound(stream.get(), static_cast<uLong>(inplen));
+  // Computed without making a stream: compressBound is zlib's bound for a
+  // zlib stream made with the default window and memory level (those of
+  // Stream), including its 6-byte wrapper (2-byte header, 4-byte Adler-32);
+  // deflateBound of such a stream gives the same. A gzip stream's wrapper
+  // without name or comment has 10 header and 8 trailer bytes: 12 more.
+  static_assert(kGzipWindowBits - 16 == MAX_WBITS && kMemLevel == 8,
+                "the bound holds for the default window and memory level");
+  constexpr size_t kZlibWrapper = 2 + 4, kGzipWrapper = 10 + 8;
+  const size_t bound = compressBound(static_cast<uLong>(inplen));
+  return cmpr_method == kGzip ? bound - kZlibWrapper + kGzipWrapper : bound;
 }
 
 int cmpr_deflate(void *out, size_t outlen, const void *inp, size_t inplen, int cmpr_method,

@@ -157,6 +157,105 @@ bool array_fits_section(size_t data_len, int compression, unsigned long availabl
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// Reading converted, in pieces
+// ---------------------------------------------------------------------------
+// A large uncompressed array in the normal raster that a reader wants as
+// another machine type is read in pieces into a small buffer, and each piece
+// is converted from there into the destination while it is in the cache,
+// its values stored past the caches (non-temporal stores): the destination
+// is written once and never read. Read whole and converted in a second pass
+// instead, the destination is read and written again after the read has
+// pushed it out of the cache. Measured on a machine with reads of about
+// 2 us a call, 16 MiB of big-endian int32: the second pass added 0.2 to 0.5
+// of the read alone, the pieces (512 KiB) 0.0 to 0.25; 16-bit integers,
+// which the second pass widens element by element, gain most. A piece is one
+// read call: large enough that the calls cost little, small enough to stay
+// in a core's cache. Arrays that fit the last-level cache together with the
+// bytes they are read from are as fast read whole and converted in place,
+// with fewer calls, and are left to that.
+size_t &piece_bytes() {
+  static size_t bytes = OmxReadPieceBytes;
+  return bytes;
+}
+
+size_t &piece_read_min_bytes() {
+  static size_t bytes = OmxPieceReadMinBytes;
+  return bytes;
+}
+
+unsigned char *piece_buffer() {
+  alignas(64) static unsigned char buffer[OmxReadPieceBytes];
+  return buffer;
+}
+
+// What a reader wants the array converted to (load_array).
+struct Conversion {
+  int mtype = 0;               // machine type of the result
+  const long *dim = nullptr;   // the caller's dimension array, filled afterwards
+  bool done = false;           // set when the array was read converted
+};
+
+// The stored array's description as taken from the format keys.
+struct Stored {
+  int data_type = 0;
+  int byte_order = 0;
+  int compression = 0;
+  long value_offset = 0;
+  long raster = 1;
+  size_t item = 0;
+  size_t data_len = 0;
+};
+
+// Whether the array is read converted in pieces, and then the byte length L
+// of the converted array: uncompressed, in the normal raster, a conversion
+// that changes more than nothing (an array already in the wanted form is
+// read straight into its destination), stored and converted array together
+// at least piece_read_min_bytes, and dimensions that fit the caller's
+// dimension array (otherwise the read fails as usual, after reading).
+bool converts_in_pieces(const Conversion *conversion, const Stored &a, const long *dim,
+                        size_t *pL) {
+  if (!conversion || a.compression != UnCompressed || a.raster != 1) return false;
+  const int mtype_src = omx_datatype2machinetype(a.data_type);
+  if (mtype_src == InValidMType || !omx_conversion_target(conversion->mtype)) return false;
+  if (mtype_src == conversion->mtype && a.byte_order == byteorder() && a.value_offset == 0)
+    return false;
+  if (omx_dim_checked(dim, omx_machine_sizeof(conversion->mtype), nullptr, pL)) return false;
+  if (a.data_len + *pL < piece_read_min_bytes()) return false;
+  if (conversion->dim && (conversion->dim[0] > static_cast<long>(OmxMaxDimensions) ||
+                          !copydim_fits(conversion->dim[0], dim)))
+    return false;
+  return true;
+}
+
+// Reads the a.data_len bytes of the stored array from channel in pieces into
+// the piece buffer and converts each into out, as machine type mtype, its
+// values stored past the caches. Returns the bytes read: less than
+// a.data_len when the file ends early or fails (the elements read whole are
+// converted); *pfailed is set when a conversion fails.
+size_t read_converting(FILE *channel, const Stored &a, int mtype, unsigned char *out,
+                       bool *pfailed) {
+  const int mtype_src = omx_datatype2machinetype(a.data_type);
+  const size_t out_item = omx_machine_sizeof(mtype);
+  // Whole elements, at least one (OmxReadPieceBytes holds several of any type).
+  const size_t piece = std::max<size_t>(piece_bytes() / a.item, 1) * a.item;
+  unsigned char *buffer = piece_buffer();
+  size_t got = 0;
+  *pfailed = false;
+  while (got < a.data_len) {
+    const size_t want = std::min(piece, a.data_len - got);
+    const size_t n = std::fread(buffer, 1, want, channel);
+    if (omx_convert_piece(out + got / a.item * out_item, mtype, buffer, a.byte_order,
+                          a.value_offset, mtype_src, n / a.item, 1)) {
+      *pfailed = true;
+      return got;
+    }
+    got += n;
+    if (n < want) break;
+  }
+  return got;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -236,18 +335,38 @@ int check_stored_array(DBlock *block, size_t data_len) {
   return array_fits_section(data_len, get_compression(block), available) ? 0 : -1;
 }
 
-int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer) {
+namespace {
+
+// Marks the block's array as converted into a buffer of cap bytes holding L
+// bytes: host byte order, normal raster, no offset, no data type; it counts
+// as not loaded (the next reader loads it from the file again).
+void mark_converted(DBlock *block, size_t cap, size_t L) {
+  block->DataBufferLen = cap;
+  block->DataLen = L;
+  block->DataByteOrder = omx_byteorder();
+  block->DataRasterConfiguration = 1;
+  block->DataValueOffset = 0;
+  block->DataType = 0;
+  block->Flags.DataExternal = 1;
+}
+
+// get_binary_array; with a conversion, an array that converts_in_pieces
+// accepts is read converted instead (conversion->done), its memory sized
+// for the result and the block left as renorm_data_array leaves it.
+int load_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer,
+               Conversion *conversion) {
   if (!block) return -1;
   long *raw_dim = get_data_dim(block);
   if (!raw_dim) return -1;
   std::unique_ptr<long, decltype(&std::free)> dims(raw_dim, &std::free);
 
-  const int data_type = get_data_type(block);
-  const int byte_order = get_byte_order(block);
-  const int compression = get_compression(block);
-  const long value_offset = get_data_value_offset(block);
-  const long raster = get_raster_configuration(block);
-  const size_t item = omx_data_sizeof(data_type);
+  Stored a;
+  a.data_type = get_data_type(block);
+  a.byte_order = get_byte_order(block);
+  a.compression = get_compression(block);
+  a.value_offset = get_data_value_offset(block);
+  a.raster = get_raster_configuration(block);
+  a.item = omx_data_sizeof(a.data_type);
 
   // Every description taken from the file is checked before anything is
   // read or allocated.
@@ -258,25 +377,25 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
       return -1;
     }
   }
-  if (item == 0) {
+  if (a.item == 0) {
     std::fprintf(stderr, "%s unknown data type %s\n", kArrayPrefix, format_value(block, KDataType));
     return -1;
   }
-  if (byte_order != LowByteFirst && byte_order != HighByteFirst) {
+  if (a.byte_order != LowByteFirst && a.byte_order != HighByteFirst) {
     std::fprintf(stderr, "%s unknown byte order %s\n", kArrayPrefix, format_value(block, KByteOrder));
     return -1;
   }
-  if (compression < UnCompressed || compression >= EndDCompression) {
+  if (a.compression < UnCompressed || a.compression >= EndDCompression) {
     std::fprintf(stderr, "%s unknown compression %s\n", kArrayPrefix,
                  format_value(block, KCompression));
     return -1;
   }
   unsigned long count = 0;
-  size_t data_len = 0;
-  if (omx_dim_checked(raw_dim, item, &count, &data_len)) {
+  if (omx_dim_checked(raw_dim, a.item, &count, &a.data_len)) {
     std::fprintf(stderr, "%s array size overflows\n", kArrayPrefix);
     return -1;
   }
+  const size_t data_len = a.data_len;
 
   // The stream, where the array is, and how many bytes may be read there.
   FilePtr binary_file;
@@ -287,22 +406,26 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
   if (OMXIO_debug) {
     std::printf(" ---- get_binary_array BEGIN\n");
     std::printf(" data_len             = %zu | %lu\n", data_len, static_cast<unsigned long>(data_len));
-    std::printf(" data_type            = %d\n", data_type);
-    std::printf(" byte_order           = %d\n", byte_order);
-    std::printf(" compression          = %d\n", compression);
-    std::printf(" value_offset         = %ld\n", value_offset);
-    std::printf(" raster_configuration = %ld\n", raster);
+    std::printf(" data_type            = %d\n", a.data_type);
+    std::printf(" byte_order           = %d\n", a.byte_order);
+    std::printf(" compression          = %d\n", a.compression);
+    std::printf(" value_offset         = %ld\n", a.value_offset);
+    std::printf(" raster_configuration = %ld\n", a.raster);
     std::printf(" position             = %lu\n", pos);
     std::printf(" bytes available      = %lu\n", available);
     std::printf(" ---- get_binary_array END\n");
   }
-  if (!array_fits_section(data_len, compression, available)) return -1;
-  if (compression != UnCompressed) {
+  if (!array_fits_section(data_len, a.compression, available)) return -1;
+  if (a.compression != UnCompressed) {
     // A stream of an array that does not compress is longer than the array,
     // at most by the deflate bound of its length.
-    const size_t bound = cmpr_deflatebound(data_len, compression);
+    const size_t bound = cmpr_deflatebound(data_len, a.compression);
     if (bound > 0 && bound < available) available = static_cast<unsigned long>(bound);
   }
+
+  // Converted while read: the byte length L of the result.
+  size_t L = 0;
+  bool in_pieces = converts_in_pieces(conversion, a, raw_dim, &L);
 
   // Dimensions of the block.
   if (block->DataDim && block->DataDim[0] >= raw_dim[0]) {
@@ -329,18 +452,24 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
     block->DataBufferLen = 0;
     block->Flags.ExternalDataAlloc = 0;
   }
+  // Read converted, the result goes where renorm_data_array would put it:
+  // into a caller's buffer that holds it (one that does not is refused there,
+  // so that array is read as usual), else into the block's own memory, sized
+  // as reading and converting would size it.
+  if (in_pieces && buffer && buflen < L) in_pieces = false;
+  const size_t own_len = in_pieces ? std::max(data_len, L) : data_len;
   void *target = nullptr;
-  if (!buffer || (buflen < data_len && !must_use_buffer)) {
+  if (!buffer || (buflen < data_len && !must_use_buffer && !in_pieces)) {
     if (OMXIO_debug) std::printf(" Allocate new memory, if necessary\n");
     if (block->Flags.ExternalDataAlloc) {
       block->Data = nullptr;
       block->DataBufferLen = 0;
       block->Flags.ExternalDataAlloc = 0;
     }
-    if (!block->Data || block->DataBufferLen < data_len) {
+    if (!block->Data || block->DataBufferLen < own_len) {
       std::free(block->Data);
-      block->Data = std::malloc(data_len);
-      block->DataBufferLen = block->Data ? data_len : 0;
+      block->Data = std::malloc(own_len);
+      block->DataBufferLen = block->Data ? own_len : 0;
       if (!block->Data) {
         std::fprintf(stderr, "%s malloc\n", kArrayPrefix);
         return -1;
@@ -349,7 +478,7 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
     target = block->Data;
   } else {
     if (OMXIO_debug) std::printf(" Use supplied buffer\n");
-    if (buflen < data_len) {
+    if (buflen < data_len && !in_pieces) {
       std::fprintf(stderr, "%s supplied buffer < %zu | %lu bytes\n", kArrayPrefix, data_len,
                    static_cast<unsigned long>(data_len));
       return -1;
@@ -368,12 +497,22 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
 
   // Reading.
   size_t got = 0;
-  if (compression == GzipCompression || compression == ZCompression) {
+  if (a.compression == GzipCompression || a.compression == ZCompression) {
     int errval = 0;
-    if (cmpr_frinflate(target, data_len, channel, available, compression, &got, &errval)) {
+    if (cmpr_frinflate(target, data_len, channel, available, a.compression, &got, &errval)) {
       std::fprintf(stderr, "%s cmpr_frinflate errval=%d\n", kArrayPrefix, errval);
       return -1;
     }
+  } else if (in_pieces) {
+    bool failed = false;
+    got = read_converting(channel, a, conversion->mtype, static_cast<unsigned char *>(target),
+                          &failed);
+    if (failed) {
+      std::fprintf(stderr, "%s conversion to %s failed\n", kArrayPrefix,
+                   MachineType2String(conversion->mtype));
+      return -1;
+    }
+    if (got < data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
   } else {
     got = std::fread(target, 1, data_len, channel);
     if (got < data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
@@ -391,25 +530,51 @@ int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_bu
     }
   }
 
-  block->DataLen = data_len;
-  block->DataType = data_type;
-  block->DataByteOrder = byte_order;
-  block->DataRasterConfiguration = raster;
-  block->DataValueOffset = value_offset;
   block->DataCompression = UnCompressed;
+  if (in_pieces) {
+    mark_converted(block, block->DataBufferLen, L);
+    conversion->done = true;
+    return 0;
+  }
+  block->DataLen = data_len;
+  block->DataType = a.data_type;
+  block->DataByteOrder = a.byte_order;
+  block->DataRasterConfiguration = a.raster;
+  block->DataValueOffset = a.value_offset;
   block->Flags.DataExternal = 0;
   return 0;
 }
 
-int read_data_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer, long *dim,
-                    int *pErrorValue, int *pstatus) {
+}  // namespace
+
+size_t omx_read_piece_bytes(size_t bytes) {
+  const size_t previous = piece_bytes();
+  piece_bytes() = std::min(bytes, OmxReadPieceBytes);
+  return previous;
+}
+
+size_t omx_piece_read_min_bytes(size_t bytes) {
+  const size_t previous = piece_read_min_bytes();
+  piece_read_min_bytes() = bytes;
+  return previous;
+}
+
+int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer) {
+  return load_array(block, buffer, buflen, must_use_buffer, nullptr);
+}
+
+namespace {
+
+int read_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer, long *dim,
+               Conversion *conversion, int *pErrorValue, int *pstatus) {
   if (pstatus) *pstatus = status_error;
   if (pErrorValue) *pErrorValue = RoutineSucceeded;
   if (!block) {
     if (pErrorValue) *pErrorValue = CouldNotGetBinaryArray;
     return -1;
   }
-  if (block->Flags.DataExternal && get_binary_array(block, buffer, buflen, must_use_buffer)) {
+  if (block->Flags.DataExternal &&
+      load_array(block, buffer, buflen, must_use_buffer, conversion)) {
     if (pErrorValue) *pErrorValue = CouldNotGetBinaryArray;
     return -1;
   }
@@ -419,6 +584,23 @@ int read_data_array(DBlock *block, void *buffer, size_t buflen, int must_use_buf
   }
   if (pstatus) *pstatus = status_success;
   return 0;
+}
+
+}  // namespace
+
+int read_data_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer, long *dim,
+                    int *pErrorValue, int *pstatus) {
+  return read_array(block, buffer, buflen, must_use_buffer, dim, nullptr, pErrorValue, pstatus);
+}
+
+int read_data_array_as(DBlock *block, void *buffer, size_t buflen, long *dim, int mtype,
+                       int *pconverted, int *pErrorValue, int *pstatus) {
+  Conversion conversion;
+  conversion.mtype = mtype;
+  conversion.dim = dim;
+  int r = read_array(block, buffer, buflen, 0, dim, &conversion, pErrorValue, pstatus);
+  if (pconverted) *pconverted = conversion.done ? 1 : 0;
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -453,13 +635,7 @@ int renorm_data_array(DBlock *block, void *buffer, size_t buflen, int mtype, int
     block->Data = result;
     block->Flags.ExternalDataAlloc = (buffer && result == buffer) ? 1 : 0;
   }
-  block->DataBufferLen = result_cap;
-  block->DataLen = result_len;
-  block->DataByteOrder = omx_byteorder();
-  block->DataRasterConfiguration = 1;
-  block->DataValueOffset = 0;
-  block->DataType = 0;
-  block->Flags.DataExternal = 1;
+  mark_converted(block, result_cap, result_len);
   if (pstatus) *pstatus = status_success;
   return 0;
 }

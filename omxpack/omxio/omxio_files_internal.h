@@ -293,6 +293,27 @@ int check_stored_array(DBlock *block, size_t data_len);
 int get_binary_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer);
 int read_data_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer, long *dim,
                     int *pErrorValue, int *pstatus);
+// read_data_array_as reads an array in pieces of OmxReadPieceBytes when the
+// stored and the converted array together take at least
+// OmxPieceReadMinBytes.
+constexpr size_t OmxReadPieceBytes = 512 * 1024;
+constexpr size_t OmxPieceReadMinBytes = 24 * 1024 * 1024;
+// For tests of the piece boundaries and of arrays of any size, with the same
+// values whatever they are set to; each gives the previous value: the piece
+// size (at first and at most OmxReadPieceBytes, at least one element), and
+// the size from which arrays are read in pieces (at first
+// OmxPieceReadMinBytes).
+size_t omx_read_piece_bytes(size_t bytes);
+size_t omx_piece_read_min_bytes(size_t bytes);
+// read_data_array (must_use_buffer 0) for a reader that wants the array as
+// machine type mtype: a large uncompressed array in the normal raster that
+// needs a conversion is read and converted in one pass, in pieces, into the
+// memory renorm_data_array would use, and the block is left as
+// renorm_data_array leaves it (*pconverted = 1, the same values bit for
+// bit); any other array is read as stored (*pconverted = 0) and still needs
+// renorm_data_array. 0 or -1 with error value and status as read_data_array.
+int read_data_array_as(DBlock *block, void *buffer, size_t buflen, long *dim, int mtype,
+                       int *pconverted, int *pErrorValue, int *pstatus);
 // Converts the block's array as read into machine type mtype, host byte
 // order, raster configuration 1, value offset added.
 int renorm_data_array(DBlock *block, void *buffer, size_t buflen, int mtype, int *pErrorValue,

@@ -324,11 +324,12 @@ void omx_read_data(int stream, long DataNumber, int DataChain, long **pDim,
   forget_caller_array(block);
   int error = RoutineSucceeded, status = status_error;
   long *dim = (pDim && *pDim) ? *pDim : nullptr;
-  if (read_data_array(block, buffer, buflen, 0, dim, &error, &status)) {
+  int converted = 0;
+  if (read_data_array_as(block, buffer, buflen, dim, MachineType, &converted, &error, &status)) {
     op.fail(error ? error : CouldNotGetBinaryArray);
     return;
   }
-  if (renorm_data_array(block, buffer, buflen, MachineType, &error, &status)) {
+  if (!converted && renorm_data_array(block, buffer, buflen, MachineType, &error, &status)) {
     op.fail(error ? error : DataConversionFailed);
     return;
   }

@@ -199,11 +199,17 @@ long *newcopydim(const long *dim) {
   return copy;
 }
 
-long *copydim(long *buffer, long N, const long *dim) {
-  if (!buffer || !dim || N < 0) return nullptr;
-  long n = dim[0] < 0 ? 0 : dim[0];
+bool copydim_fits(long N, const long *dim) {
+  if (!dim || N < 0) return false;
+  const long n = dim[0] < 0 ? 0 : dim[0];
   for (long i = N + 1; i <= n; ++i)
-    if (dim[i] != 1) return nullptr;
+    if (dim[i] != 1) return false;
+  return true;
+}
+
+long *copydim(long *buffer, long N, const long *dim) {
+  if (!buffer || !copydim_fits(N, dim)) return nullptr;
+  long n = dim[0] < 0 ? 0 : dim[0];
   buffer[0] = N;
   for (long i = 1; i <= N; ++i) buffer[i] = i <= n ? dim[i] : 1;
   return buffer;

@@ -164,6 +164,9 @@ void loop_backward(unsigned char *out, const unsigned char *in, size_t n, F f) {
 // The kernels handle whole vectors and return how many items they took; the
 // caller finishes the rest with the scalar loops. Each vector is loaded
 // completely before its result is stored, so a kernel may run in place.
+// With Stream the results are stored past the caches (non-temporal stores,
+// destination aligned to the vector): for an array much larger than the
+// caches whose stores would otherwise first read every line they write.
 
 // The vector unit in use: 0 none, 1 SSE2, 2 AVX2.
 int &vector_limit() {
@@ -185,6 +188,47 @@ int vector_level() {
   return limit >= 2 && !cpu_has_avx2() ? 1 : limit;
 }
 
+// Items of `item` bytes before out reaches a multiple of `width` bytes, at
+// most n; out itself is a multiple of item.
+size_t head_items(const unsigned char *out, size_t width, size_t item, size_t n) {
+  const size_t mis = reinterpret_cast<uintptr_t>(out) % width;
+  const size_t head = mis ? (width - mis) / item : 0;
+  return head < n ? head : n;
+}
+
+// Stores one vector at p (overloads for integer and float vectors).
+template <bool Stream>
+inline void store_sse2(unsigned char *p, __m128i x) {
+  if constexpr (Stream)
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p), x);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x);
+}
+
+template <bool Stream>
+inline void store_sse2(unsigned char *p, __m128 x) {
+  if constexpr (Stream)
+    _mm_stream_ps(reinterpret_cast<float *>(p), x);
+  else
+    _mm_storeu_ps(reinterpret_cast<float *>(p), x);
+}
+
+template <bool Stream>
+__attribute__((target("avx2"))) inline void store_avx2(unsigned char *p, __m256i x) {
+  if constexpr (Stream)
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(p), x);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), x);
+}
+
+template <bool Stream>
+__attribute__((target("avx2"))) inline void store_avx2(unsigned char *p, __m256 x) {
+  if constexpr (Stream)
+    _mm256_stream_ps(reinterpret_cast<float *>(p), x);
+  else
+    _mm256_storeu_ps(reinterpret_cast<float *>(p), x);
+}
+
 inline __m128i bswap_sse2(__m128i x, size_t item) {
   x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
   if (item == 2) return x;
@@ -193,12 +237,13 @@ inline __m128i bswap_sse2(__m128i x, size_t item) {
   return x;
 }
 
+template <bool Stream>
 size_t swap_copy_sse2(unsigned char *dst, const unsigned char *src, size_t item, size_t n) {
   const size_t per = 16 / item;
   size_t i = 0;
   for (; i + per <= n; i += per) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * item));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * item), bswap_sse2(x, item));
+    store_sse2<Stream>(dst + i * item, bswap_sse2(x, item));
   }
   return i;
 }
@@ -215,6 +260,7 @@ __attribute__((target("avx2"))) inline __m256i swap_mask_avx2(size_t item) {
                           1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
 }
 
+template <bool Stream>
 __attribute__((target("avx2"))) size_t swap_copy_avx2(unsigned char *dst, const unsigned char *src,
                                                       size_t item, size_t n) {
   const __m256i mask = swap_mask_avx2(item);
@@ -223,20 +269,20 @@ __attribute__((target("avx2"))) size_t swap_copy_avx2(unsigned char *dst, const 
   for (; i + 2 * per <= n; i += 2 * per) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * item), _mm256_shuffle_epi8(a, mask));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * item + 32),
-                        _mm256_shuffle_epi8(b, mask));
+    store_avx2<Stream>(dst + i * item, _mm256_shuffle_epi8(a, mask));
+    store_avx2<Stream>(dst + i * item + 32, _mm256_shuffle_epi8(b, mask));
   }
   for (; i + per <= n; i += per) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * item), _mm256_shuffle_epi8(a, mask));
+    store_avx2<Stream>(dst + i * item, _mm256_shuffle_epi8(a, mask));
   }
   return i;
 }
 
-// 4-byte sources (int, unsigned int, float) to float. The conversions are
-// those of the scalar rules, bit for bit: int to float rounds to nearest
-// like the scalar conversion; an unsigned value is split into its upper and
+// 2- and 4-byte sources (short, unsigned short, int, unsigned int, float)
+// to float. The conversions are those of the scalar rules, bit for bit:
+// 16-bit values widen exactly; int to float rounds to nearest like the
+// scalar conversion; an unsigned 32-bit value is split into its upper and
 // lower 16 bits, both converted exactly, and their sum rounded once; the
 // offset (already a float) is added in single precision.
 template <class S>
@@ -253,16 +299,38 @@ inline __m128 to_float_sse2(__m128i x) {
   }
 }
 
-template <class S, bool Swap, bool Add>
+template <class S, bool Swap, bool Add, bool Stream>
 size_t to_float_kernel_sse2(unsigned char *out, const unsigned char *in, size_t n, float offset) {
   const __m128 off = _mm_set1_ps(offset);
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * i));
-    if constexpr (Swap) x = bswap_sse2(x, 4);
-    __m128 f = to_float_sse2<S>(x);
-    if constexpr (Add) f = _mm_add_ps(f, off);
-    _mm_storeu_ps(reinterpret_cast<float *>(out + 4 * i), f);
+  if constexpr (sizeof(S) == 2) {
+    for (; i + 8 <= n; i += 8) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * i));
+      if constexpr (Swap) x = bswap_sse2(x, 2);
+      __m128i lo, hi;
+      if constexpr (std::is_signed_v<S>) {
+        lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+      } else {
+        lo = _mm_unpacklo_epi16(x, _mm_setzero_si128());
+        hi = _mm_unpackhi_epi16(x, _mm_setzero_si128());
+      }
+      __m128 a = _mm_cvtepi32_ps(lo), b = _mm_cvtepi32_ps(hi);
+      if constexpr (Add) {
+        a = _mm_add_ps(a, off);
+        b = _mm_add_ps(b, off);
+      }
+      store_sse2<Stream>(out + 4 * i, a);
+      store_sse2<Stream>(out + 4 * i + 16, b);
+    }
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * i));
+      if constexpr (Swap) x = bswap_sse2(x, 4);
+      __m128 f = to_float_sse2<S>(x);
+      if constexpr (Add) f = _mm_add_ps(f, off);
+      store_sse2<Stream>(out + 4 * i, f);
+    }
   }
   return i;
 }
@@ -281,66 +349,116 @@ __attribute__((target("avx2"))) inline __m256 to_float_avx2(__m256i x) {
   }
 }
 
-template <class S, bool Swap, bool Add>
+template <class S, bool Swap, bool Add, bool Stream>
 __attribute__((target("avx2"))) size_t to_float_kernel_avx2(unsigned char *out,
                                                             const unsigned char *in, size_t n,
                                                             float offset) {
-  const __m256i mask = swap_mask_avx2(4);
+  const __m256i mask = swap_mask_avx2(sizeof(S));
   const __m256 off = _mm256_set1_ps(offset);
+  // Eight floats from the eight values at element i.
   auto one = [&](size_t i) __attribute__((target("avx2"))) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * i));
-    if constexpr (Swap) x = _mm256_shuffle_epi8(x, mask);
-    __m256 f = to_float_avx2<S>(x);
+    __m256 f;
+    if constexpr (sizeof(S) == 2) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * i));
+      if constexpr (Swap) x = _mm_shuffle_epi8(x, _mm256_castsi256_si128(mask));
+      __m256i w;
+      if constexpr (std::is_signed_v<S>)
+        w = _mm256_cvtepi16_epi32(x);
+      else
+        w = _mm256_cvtepu16_epi32(x);
+      f = _mm256_cvtepi32_ps(w);
+    } else {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * i));
+      if constexpr (Swap) x = _mm256_shuffle_epi8(x, mask);
+      f = to_float_avx2<S>(x);
+    }
     if constexpr (Add) f = _mm256_add_ps(f, off);
     return f;
   };
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256 a = one(i), b = one(i + 8);
-    _mm256_storeu_ps(reinterpret_cast<float *>(out + 4 * i), a);
-    _mm256_storeu_ps(reinterpret_cast<float *>(out + 4 * i + 32), b);
+    store_avx2<Stream>(out + 4 * i, a);
+    store_avx2<Stream>(out + 4 * i + 32, b);
   }
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(reinterpret_cast<float *>(out + 4 * i), one(i));
+  for (; i + 8 <= n; i += 8) store_avx2<Stream>(out + 4 * i, one(i));
   return i;
 }
 #endif
 
-// Copies n items of 2, 4 or 8 bytes from src to dst with the bytes of each
-// item reversed; dst may equal src.
-void swap_copy(unsigned char *dst, const unsigned char *src, size_t item, size_t n) {
-  size_t i = 0;
-#if defined(OMX_VECTOR_KERNELS)
-  const int level = vector_level();
-  if (level >= 2)
-    i = swap_copy_avx2(dst, src, item, n);
-  else if (level == 1)
-    i = swap_copy_sse2(dst, src, item, n);
-#endif
+// Reverses the bytes of items i0..i1-1 of 2, 4 or 8 bytes from src into dst.
+void swap_scalar(unsigned char *dst, const unsigned char *src, size_t item, size_t i0, size_t i1) {
   if (item == 2) {
-    for (; i < n; ++i) store<uint16_t>(dst + i * 2, load<uint16_t, true>(src + i * 2));
+    for (size_t i = i0; i < i1; ++i) store<uint16_t>(dst + i * 2, load<uint16_t, true>(src + i * 2));
   } else if (item == 4) {
-    for (; i < n; ++i) store<uint32_t>(dst + i * 4, load<uint32_t, true>(src + i * 4));
+    for (size_t i = i0; i < i1; ++i) store<uint32_t>(dst + i * 4, load<uint32_t, true>(src + i * 4));
   } else {
-    for (; i < n; ++i) store<uint64_t>(dst + i * 8, load<uint64_t, true>(src + i * 8));
+    for (size_t i = i0; i < i1; ++i) store<uint64_t>(dst + i * 8, load<uint64_t, true>(src + i * 8));
   }
 }
 
-// 4-byte sources to float in one pass: the vector kernel, then the scalar
-// rule for the rest. out and in are the same array or do not overlap.
+// Copies n items of 2, 4 or 8 bytes from src to dst with the bytes of each
+// item reversed; dst may equal src. stream: dst is apart from src and the
+// vector stores may go past the caches.
+void swap_copy(unsigned char *dst, const unsigned char *src, size_t item, size_t n,
+               bool stream = false) {
+  size_t i = 0;
+#if defined(OMX_VECTOR_KERNELS)
+  const int level = vector_level();
+  if (level >= 1) {
+    const bool streamed = stream && reinterpret_cast<uintptr_t>(dst) % item == 0;
+    if (streamed) {
+      i = head_items(dst, level >= 2 ? 32 : 16, item, n);
+      swap_scalar(dst, src, item, 0, i);
+    }
+    unsigned char *d = dst + i * item;
+    const unsigned char *s = src + i * item;
+    if (level >= 2)
+      i += streamed ? swap_copy_avx2<true>(d, s, item, n - i) : swap_copy_avx2<false>(d, s, item, n - i);
+    else
+      i += streamed ? swap_copy_sse2<true>(d, s, item, n - i) : swap_copy_sse2<false>(d, s, item, n - i);
+    if (streamed) _mm_sfence();
+  }
+#else
+  (void)stream;
+#endif
+  swap_scalar(dst, src, item, i, n);
+}
+
+// 2- and 4-byte sources to float in one pass: the vector kernel, then the
+// scalar rule for the rest. out and in are the same array (4-byte sources
+// only) or do not overlap; stream as for swap_copy.
 template <class S, bool Swap, class F>
-void four_to_float(unsigned char *out, const unsigned char *in, size_t n, F f) {
+void vector_to_float(unsigned char *out, const unsigned char *in, size_t n, F f, bool stream) {
+  auto scalar = [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) store<float>(out + i * 4, f(load<S, Swap>(in + i * sizeof(S))));
+  };
   size_t i = 0;
 #if defined(OMX_VECTOR_KERNELS)
   constexpr bool kAdd = !std::is_same_v<F, PlainRule<S, float>>;
   float offset = 0.0f;
   if constexpr (kAdd) offset = static_cast<float>(f.offset);
   const int level = vector_level();
-  if (level >= 2)
-    i = to_float_kernel_avx2<S, Swap, kAdd>(out, in, n, offset);
-  else if (level == 1)
-    i = to_float_kernel_sse2<S, Swap, kAdd>(out, in, n, offset);
+  if (level >= 1) {
+    const bool streamed = stream && reinterpret_cast<uintptr_t>(out) % 4 == 0;
+    if (streamed) {
+      i = head_items(out, level >= 2 ? 32 : 16, 4, n);
+      scalar(0, i);
+    }
+    unsigned char *o = out + i * 4;
+    const unsigned char *s = in + i * sizeof(S);
+    if (level >= 2)
+      i += streamed ? to_float_kernel_avx2<S, Swap, kAdd, true>(o, s, n - i, offset)
+                    : to_float_kernel_avx2<S, Swap, kAdd, false>(o, s, n - i, offset);
+    else
+      i += streamed ? to_float_kernel_sse2<S, Swap, kAdd, true>(o, s, n - i, offset)
+                    : to_float_kernel_sse2<S, Swap, kAdd, false>(o, s, n - i, offset);
+    if (streamed) _mm_sfence();
+  }
+#else
+  (void)stream;
 #endif
-  for (; i < n; ++i) store<float>(out + i * 4, f(load<S, Swap>(in + i * 4)));
+  scalar(i, n);
 }
 
 // Reverses the bytes of each item in place.
@@ -380,19 +498,31 @@ void loop_swapped_chunks(unsigned char *out, const unsigned char *in, size_t n, 
   }
 }
 
+// How a conversion reads its source and stores its results: swap, the
+// source is in the foreign byte order; stream, the destination may be
+// stored past the caches (see the vector kernels).
+struct Mode {
+  bool swap = false;
+  bool stream = false;
+};
+
 // Runs f over n elements from in to out with any overlap of the two arrays.
 // -1 only when a temporary copy of the source is needed and cannot be made.
 template <class S, class T, bool Swap, class F>
-int run_loop(unsigned char *out, const unsigned char *in, size_t n, F f) {
+int run_loop(unsigned char *out, const unsigned char *in, size_t n, F f, bool stream) {
   const uintptr_t o = reinterpret_cast<uintptr_t>(out), s = reinterpret_cast<uintptr_t>(in);
   const size_t out_bytes = n * sizeof(T), in_bytes = n * sizeof(S);
   const bool overlap = o < s + in_bytes && s < o + out_bytes;
   constexpr bool kFourToFloat =
       std::is_same_v<T, float> &&
       (std::is_same_v<S, int> || std::is_same_v<S, unsigned int> || std::is_same_v<S, float>);
+  constexpr bool kTwoToFloat =
+      std::is_same_v<T, float> && (std::is_same_v<S, short> || std::is_same_v<S, unsigned short>);
   constexpr bool kChunked = Swap && (sizeof(S) == 4 || sizeof(S) == 8);
   if (kFourToFloat && (!overlap || o == s)) {
-    if constexpr (kFourToFloat) four_to_float<S, Swap>(out, in, n, f);
+    if constexpr (kFourToFloat) vector_to_float<S, Swap>(out, in, n, f, stream && !overlap);
+  } else if (kTwoToFloat && !overlap) {
+    if constexpr (kTwoToFloat) vector_to_float<S, Swap>(out, in, n, f, stream);
   } else if (kChunked && (!overlap || (o == s && sizeof(S) == sizeof(T)))) {
     loop_swapped_chunks<S, T>(out, in, n, f);
   } else if (!overlap) {
@@ -415,9 +545,10 @@ int run_loop(unsigned char *out, const unsigned char *in, size_t n, F f) {
 
 // One (source, target) pair.
 template <class S, class T>
-int convert_pair(void *dest, const void *src, bool swap, long offset, size_t n) {
+int convert_pair(void *dest, const void *src, Mode mode, long offset, size_t n) {
   unsigned char *out = static_cast<unsigned char *>(dest);
   const unsigned char *in = static_cast<const unsigned char *>(src);
+  const bool swap = mode.swap;
   if constexpr (std::is_same_v<S, T>) {
     if (offset == 0) {
       // The values stay as they are: only bytes move, in one pass when the
@@ -426,7 +557,7 @@ int convert_pair(void *dest, const void *src, bool swap, long offset, size_t n) 
       const uintptr_t o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
       const bool apart = o + bytes <= i || i + bytes <= o;
       if (swap && sizeof(T) > 1 && apart) {
-        swap_copy(out, in, sizeof(T), n);
+        swap_copy(out, in, sizeof(T), n, mode.stream);
         return 0;
       }
       if (out != in) std::memmove(out, in, bytes);
@@ -436,39 +567,39 @@ int convert_pair(void *dest, const void *src, bool swap, long offset, size_t n) 
   }
   if constexpr (std::is_floating_point_v<T>) {
     if (offset == 0) {
-      if (swap) return run_loop<S, T, (sizeof(S) > 1)>(out, in, n, PlainRule<S, T>{});
-      return run_loop<S, T, false>(out, in, n, PlainRule<S, T>{});
+      if (swap) return run_loop<S, T, (sizeof(S) > 1)>(out, in, n, PlainRule<S, T>{}, mode.stream);
+      return run_loop<S, T, false>(out, in, n, PlainRule<S, T>{}, mode.stream);
     }
   }
   if constexpr (sizeof(S) > 1) {
-    if (swap) return run_loop<S, T, true>(out, in, n, Rule<S, T>{offset});
+    if (swap) return run_loop<S, T, true>(out, in, n, Rule<S, T>{offset}, mode.stream);
   }
-  return run_loop<S, T, false>(out, in, n, Rule<S, T>{offset});
+  return run_loop<S, T, false>(out, in, n, Rule<S, T>{offset}, mode.stream);
 }
 
 template <class T>
-int convert_to(void *dest, const void *src, int mtype_src, bool swap, long offset, size_t n) {
+int convert_to(void *dest, const void *src, int mtype_src, Mode mode, long offset, size_t n) {
   switch (mtype_src) {
     case MUnsignedChar:
-      return convert_pair<unsigned char, T>(dest, src, swap, offset, n);
+      return convert_pair<unsigned char, T>(dest, src, mode, offset, n);
     case MChar:
-      return convert_pair<signed char, T>(dest, src, swap, offset, n);
+      return convert_pair<signed char, T>(dest, src, mode, offset, n);
     case MUnsignedShort:
-      return convert_pair<unsigned short, T>(dest, src, swap, offset, n);
+      return convert_pair<unsigned short, T>(dest, src, mode, offset, n);
     case MShort:
-      return convert_pair<short, T>(dest, src, swap, offset, n);
+      return convert_pair<short, T>(dest, src, mode, offset, n);
     case MUnsignedInteger:
-      return convert_pair<unsigned int, T>(dest, src, swap, offset, n);
+      return convert_pair<unsigned int, T>(dest, src, mode, offset, n);
     case MInteger:
-      return convert_pair<int, T>(dest, src, swap, offset, n);
+      return convert_pair<int, T>(dest, src, mode, offset, n);
     case MUnsignedLong:
-      return convert_pair<unsigned long, T>(dest, src, swap, offset, n);
+      return convert_pair<unsigned long, T>(dest, src, mode, offset, n);
     case MLong:
-      return convert_pair<long, T>(dest, src, swap, offset, n);
+      return convert_pair<long, T>(dest, src, mode, offset, n);
     case MFloat:
-      return convert_pair<float, T>(dest, src, swap, offset, n);
+      return convert_pair<float, T>(dest, src, mode, offset, n);
     case MDouble:
-      return convert_pair<double, T>(dest, src, swap, offset, n);
+      return convert_pair<double, T>(dest, src, mode, offset, n);
     default:
       return -1;
   }
@@ -481,7 +612,7 @@ bool count_fits(unsigned long n, int mtype_a, int mtype_b) {
   return item != 0 && n <= SIZE_MAX / item;
 }
 
-int convert_dispatch(void *dest, int mtype_dest, const void *src, bool swap, long offset,
+int convert_dispatch(void *dest, int mtype_dest, const void *src, Mode mode, long offset,
                      int mtype_src, unsigned long n) {
   if (mtype_src < MUnsignedChar || mtype_src > MDouble) return -1;
   if (!omx_conversion_target(mtype_dest)) return -1;
@@ -489,17 +620,17 @@ int convert_dispatch(void *dest, int mtype_dest, const void *src, bool swap, lon
   if (n == 0) return 0;
   switch (mtype_dest) {
     case MUnsignedShort:
-      return convert_to<unsigned short>(dest, src, mtype_src, swap, offset, n);
+      return convert_to<unsigned short>(dest, src, mtype_src, mode, offset, n);
     case MShort:
-      return convert_to<short>(dest, src, mtype_src, swap, offset, n);
+      return convert_to<short>(dest, src, mtype_src, mode, offset, n);
     case MInteger:
-      return convert_to<int>(dest, src, mtype_src, swap, offset, n);
+      return convert_to<int>(dest, src, mtype_src, mode, offset, n);
     case MLong:
-      return convert_to<long>(dest, src, mtype_src, swap, offset, n);
+      return convert_to<long>(dest, src, mtype_src, mode, offset, n);
     case MFloat:
-      return convert_to<float>(dest, src, mtype_src, swap, offset, n);
+      return convert_to<float>(dest, src, mtype_src, mode, offset, n);
     case MDouble:
-      return convert_to<double>(dest, src, mtype_src, swap, offset, n);
+      return convert_to<double>(dest, src, mtype_src, mode, offset, n);
     default:
       return -1;
   }
@@ -512,7 +643,7 @@ int convert_native(T *Out, const void *In, long ValueOffset, int MachineTypeIn,
   if (OMXIO_debug) std::printf("%s\n", name);
   if (MachineTypeIn < MUnsignedChar || MachineTypeIn > MDouble) return -1;
   if (DataCount != 0 && (!Out || !In)) return -1;
-  return convert_dispatch(Out, target, In, false, ValueOffset, MachineTypeIn, DataCount);
+  return convert_dispatch(Out, target, In, Mode{}, ValueOffset, MachineTypeIn, DataCount);
 }
 
 }  // namespace
@@ -622,10 +753,17 @@ int omx_machine2machine(void *dest, int mtype_dest, const void *src, long value_
 
 int omx_convert_swapped(void *dest, int mtype_dest, const void *src, int byte_order,
                         long value_offset, int mtype_src, unsigned long n) {
+  return omx_convert_piece(dest, mtype_dest, src, byte_order, value_offset, mtype_src, n, 0);
+}
+
+int omx_convert_piece(void *dest, int mtype_dest, const void *src, int byte_order,
+                      long value_offset, int mtype_src, unsigned long n, int streaming) {
   if (byte_order != LowByteFirst && byte_order != HighByteFirst) return -1;
   if (n != 0 && (!dest || !src)) return -1;
-  return convert_dispatch(dest, mtype_dest, src, byte_order != byteorder(), value_offset,
-                          mtype_src, n);
+  Mode mode;
+  mode.swap = byte_order != byteorder();
+  mode.stream = streaming != 0;
+  return convert_dispatch(dest, mtype_dest, src, mode, value_offset, mtype_src, n);
 }
 
 // ---------------------------------------------------------------------------

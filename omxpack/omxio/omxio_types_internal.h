@@ -79,6 +79,9 @@ long *newcopydim(const long *dim);
 // i <= min(N, dim[0]), 1 beyond dim[0]; NULL when a surplus size of dim is
 // not 1, or for a NULL buffer or dim; else buffer.
 long *copydim(long *buffer, long N, const long *dim);
+// Whether copydim of dim into an N-dimensional buffer succeeds: N >= 0 and
+// every size of dim beyond N is 1.
+bool copydim_fits(long N, const long *dim);
 
 // Checked sizes of an array: *pcount receives the number of elements and
 // *pbytes (when given) the count times item. Returns 0, or -1 for a NULL dim,
@@ -115,6 +118,14 @@ bool omx_conversion_target(int mtype);
 // unsupported types, a bad byte order or NULL pointers (no message).
 int omx_convert_swapped(void *dest, int mtype_dest, const void *src, int byte_order,
                         long value_offset, int mtype_src, unsigned long n);
+
+// omx_convert_swapped for dest and src apart, such as one piece of a large
+// array converted as it is read: with `streaming` non-zero the vector loops
+// store into dest past the caches (for a destination much larger than the
+// caches, whose lines are then not read before they are written); the
+// values are the same either way.
+int omx_convert_piece(void *dest, int mtype_dest, const void *src, int byte_order,
+                      long value_offset, int mtype_src, unsigned long n, int streaming);
 
 // The widest vector unit the byte swaps and conversions may use: 0 none
 // (scalar loops), 1 SSE2, 2 AVX2 (when the processor has it); the results
