@@ -1,6 +1,10 @@
 // Speed of the dummy-aware rebinning and of the area integration over a whole
-// 2048 x 2048 float image, in time per output pixel, against plain loops that
-// read the same floats.
+// 2048 x 2048 float image, in time per output pixel (counter per_output):
+// BM_IpolRebin2 against the plain loops BM_BaselineSumFloats and
+// BM_BaselineBlockSum2x2 that read the same floats, and BM_IntegrateRow (the
+// row routines Isum2ldwRow and Isum2ldwERow, one call per output row)
+// against BM_Integrate (one per-call routine call per output pixel) over the
+// same rectangles into the same outputs.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -91,54 +95,105 @@ BENCHMARK(BM_IpolRebin2)->ArgNames({"bin", "dummy"})->Args({2, 1})->Args({2, 0})
 
 enum Routine { kIsum2ldw, kIsum2ldwEe, kIsum2ldwEw };
 
-// Integration of the whole image onto an output of kDim/step pixels per axis:
-// each output pixel integrates the input rectangle of width step starting at
-// 0.3 + i*step - 0.5, the positions accumulated step by step as the curve
-// program does.
-void BM_Integrate(benchmark::State &state) {
-  const Routine routine = static_cast<Routine>(state.range(0));
-  const float step = static_cast<float>(state.range(1)) / 4.0f;
-  const int nout = static_cast<int>(kDim / step) - 1;
-  std::vector<float> in(Image()), var(Variance());
-  std::vector<float> out(static_cast<size_t>(nout) * nout), vout(out.size());
-  for (auto _ : state) {
-    float *o = out.data(), *vo = vout.data();
-    float a2 = -0.2f;
-    for (int i2 = 0; i2 < nout; ++i2, a2 += step) {
-      float a1 = -0.2f;
-      for (int i1 = 0; i1 < nout; ++i1, a1 += step) {
-        float sum, weight, varsum = 0.0f, varweight = 1.0f;
-        int cnt;
-        if (routine == kIsum2ldw)
-          cnt = Isum2ldw(in.data(), kDim, kDim, kDummy, kDDummy, a1, a2, a1 + step, a2 + step,
-                         &sum, &weight);
-        else if (routine == kIsum2ldwEe)
-          cnt = Isum2ldwEe(in.data(), var.data(), kDim, kDim, kDummy, kDDummy, a1, a2, a1 + step,
-                           a2 + step, &sum, &weight, &varsum, &varweight);
-        else
-          cnt = Isum2ldwEw(in.data(), var.data(), kDim, kDim, kDummy, kDDummy, a1, a2, a1 + step,
-                           a2 + step, &sum, &weight, &varsum, &varweight);
-        *o++ = cnt ? sum / weight : kDummy;
-        *vo++ = varsum / (varweight * varweight);
-      }
+// An integration of the whole image onto an output of kDim/step pixels per
+// axis: each output pixel integrates the input rectangle of width step
+// starting at 0.3 + i*step - 0.5, the positions accumulated step by step as
+// the curve program does. Run times the whole output, row(a2, o, vo) filling
+// the output row at a2 (values o, variances vo).
+struct Integration {
+  Routine routine;
+  float step;
+  int nout;
+  std::vector<float> in, var, out, vout;
+  explicit Integration(const benchmark::State &state)
+      : routine(static_cast<Routine>(state.range(0))),
+        step(static_cast<float>(state.range(1)) / 4.0f),
+        nout(static_cast<int>(kDim / step) - 1),
+        in(Image()),
+        var(Variance()),
+        out(static_cast<size_t>(nout) * nout),
+        vout(out.size()) {}
+  template <class Row>
+  void Run(benchmark::State &state, Row row) {
+    for (auto _ : state) {
+      float a2 = -0.2f;
+      for (int i2 = 0; i2 < nout; ++i2, a2 += step)
+        row(a2, out.data() + static_cast<size_t>(i2) * nout,
+            vout.data() + static_cast<size_t>(i2) * nout);
+      benchmark::DoNotOptimize(out.data());
+      benchmark::DoNotOptimize(vout.data());
+      benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::DoNotOptimize(vout.data());
-    benchmark::ClobberMemory();
+    PerOutput(state, static_cast<double>(out.size()));
   }
-  PerOutput(state, static_cast<double>(out.size()));
+};
+
+// One per-call routine call per output pixel.
+void BM_Integrate(benchmark::State &state) {
+  Integration g(state);
+  float *in = g.in.data(), *var = g.var.data();
+  const float step = g.step;
+  g.Run(state, [&](float a2, float *o, float *vo) {
+    float a1 = -0.2f;
+    for (int i1 = 0; i1 < g.nout; ++i1, a1 += step) {
+      float sum, weight, varsum = 0.0f, varweight = 1.0f;
+      int cnt;
+      if (g.routine == kIsum2ldw)
+        cnt = Isum2ldw(in, kDim, kDim, kDummy, kDDummy, a1, a2, a1 + step, a2 + step, &sum,
+                       &weight);
+      else if (g.routine == kIsum2ldwEe)
+        cnt = Isum2ldwEe(in, var, kDim, kDim, kDummy, kDDummy, a1, a2, a1 + step, a2 + step, &sum,
+                         &weight, &varsum, &varweight);
+      else
+        cnt = Isum2ldwEw(in, var, kDim, kDim, kDummy, kDDummy, a1, a2, a1 + step, a2 + step, &sum,
+                         &weight, &varsum, &varweight);
+      o[i1] = cnt ? sum / weight : kDummy;
+      vo[i1] = varsum / (varweight * varweight);
+    }
+  });
 }
 // Second argument: the rectangle width in quarter pixels (4: unit squares,
 // which Isum2ldw interpolates; 8: 2 x 2 pixels; 5: 1.25 pixels).
-BENCHMARK(BM_Integrate)
-    ->ArgNames({"routine", "width4"})
-    ->Args({kIsum2ldw, 8})
-    ->Args({kIsum2ldwEe, 8})
-    ->Args({kIsum2ldwEw, 8})
-    ->Args({kIsum2ldw, 5})
-    ->Args({kIsum2ldw, 4})
-    ->Args({kIsum2ldwEe, 4})
-    ->Unit(benchmark::kMillisecond);
+void IntegrateArgs(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"routine", "width4"})
+      ->Args({kIsum2ldw, 8})
+      ->Args({kIsum2ldwEe, 8})
+      ->Args({kIsum2ldwEw, 8})
+      ->Args({kIsum2ldw, 5})
+      ->Args({kIsum2ldwEe, 5})
+      ->Args({kIsum2ldw, 4})
+      ->Args({kIsum2ldwEe, 4})
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Integrate)->Apply(IntegrateArgs);
+
+// The same rectangles and outputs as BM_Integrate, one call of the row
+// routines per output row (Isum2ldwRow, and Isum2ldwERow with the weighting
+// set to equal or weighted).
+void BM_IntegrateRow(benchmark::State &state) {
+  Integration g(state);
+  float *in = g.in.data(), *var = g.var.data();
+  const float step = g.step;
+  const size_t n = static_cast<size_t>(g.nout);
+  std::vector<float> sum(n), weight(n), varsum(n, 0.0f), varweight(n, 1.0f);
+  std::vector<int> cnt(n);
+  const int weighting = Ipolweight(0);
+  Ipolweight(g.routine == kIsum2ldwEw ? IPOL_WEIGHTED : IPOL_EQUAL);
+  g.Run(state, [&](float a2, float *o, float *vo) {
+    if (g.routine == kIsum2ldw)
+      Isum2ldwRow(in, kDim, kDim, kDummy, kDDummy, -0.2f, step, g.nout, a2, a2 + step, sum.data(),
+                  weight.data(), cnt.data());
+    else
+      Isum2ldwERow(in, var, kDim, kDim, kDummy, kDDummy, -0.2f, step, g.nout, a2, a2 + step,
+                   sum.data(), weight.data(), varsum.data(), varweight.data(), cnt.data());
+    for (size_t i1 = 0; i1 < n; ++i1) {
+      o[i1] = cnt[i1] ? sum[i1] / weight[i1] : kDummy;
+      vo[i1] = varsum[i1] / (varweight[i1] * varweight[i1]);
+    }
+  });
+  Ipolweight(weighting);
+}
+BENCHMARK(BM_IntegrateRow)->Apply(IntegrateArgs);
 
 }  // namespace
 

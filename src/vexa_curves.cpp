@@ -206,11 +206,21 @@ int whole_pixel_sums(const float *data, bool variance, const float *var, int dim
   return count;
 }
 
+// The integration results of one output row (element j for output pixel
+// imin_1 + j), as the library's row routines give them.
+struct RowSums {
+  std::vector<float> sum, weight, varsum, varweight;
+  std::vector<int> cnt;
+  explicit RowSums(size_t n) : sum(n), weight(n), varsum(n), varweight(n), cnt(n) {}
+};
+
 // Integrates input block 1 over every output pixel of the range (area
 // integration with dummies and, with an output variance array, variances)
 // and marks the pixels that got a value. The start coordinates advance by
 // one step per pixel and per row, in single precision. Rectangles of whole
-// input pixels (a binning) are summed here, the same sums as the library's.
+// input pixels (a binning) are summed here, the same sums as the library's;
+// other rectangles are integrated a row at a time by the library's row
+// routines, which give the per-pixel routines' sums to the bit.
 void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
              std::vector<unsigned char> *covered) {
   ImgHeadBlk &o = ihb[0];
@@ -231,37 +241,49 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
   const float Df_1 = r.Df_1[1], Df_2 = r.Df_2[1];
   const bool whole = whole_pixel_steps(r, E0Data != nullptr);
   const int n_1 = whole ? static_cast<int>(Df_1) : 0, n_2 = whole ? static_cast<int>(Df_2) : 0;
+  const int n_row = imax_1 >= imin_1 ? imax_1 - imin_1 + 1 : 0;
+  RowSums row(whole ? 0 : static_cast<size_t>(n_row));
   float a_2 = r.f1_2[1] + static_cast<float>(imin_2 - r.Imin_2) * Df_2;
   for (int i_2 = imin_2; i_2 <= imax_2; ++i_2, a_2 += Df_2) {
-    float a_1 = r.f1_1[1] + static_cast<float>(imin_1 - r.Imin_1) * Df_1;
+    const float a_1_first = r.f1_1[1] + static_cast<float>(imin_1 - r.Imin_1) * Df_1;
     const float b_2 = a_2 + Df_2;
+    if (!whole && E0Data)
+      Isum2ldwERow(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1_first, Df_1, n_row,
+                   a_2, b_2, row.sum.data(), row.weight.data(), row.varsum.data(),
+                   row.varweight.data(), row.cnt.data());
+    else if (!whole)
+      Isum2ldwRow(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1_first, Df_1, n_row, a_2, b_2,
+                  row.sum.data(), row.weight.data(), row.cnt.data());
+    float a_1 = a_1_first;
     for (int i_1 = imin_1; i_1 <= imax_1; ++i_1, a_1 += Df_1) {
       const float b_1 = a_1 + Df_1;
       const size_t k = static_cast<size_t>(i_1) + static_cast<size_t>(i_2) * I0Dim_1;
+      const size_t j = static_cast<size_t>(i_1 - imin_1);
       float I1Sum, I1Weight, E1Sum, E1Weight;
-      const int taken =
-          whole ? whole_pixel_sums(I1Data, E0Data != nullptr, E1Data, I1Dim_1, I1Dim_2, I1Dummy,
-                                   I1DDummy, static_cast<int>(a_1 + 0.5f), n_1,
-                                   static_cast<int>(a_2 + 0.5f), n_2, &I1Sum, &I1Weight, &E1Sum,
-                                   &E1Weight)
-                : -1;
-      if (taken == 0) continue;
-      if (E0Data) {
-        if (taken < 0 && !Isum2ldwE(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2,
-                                    b_1, b_2, &I1Sum, &I1Weight, &E1Sum, &E1Weight))
-          continue;
-        const float I1Value = I1Ave ? I1Sum / I1Weight : I1Sum;
-        UPDATE(I0Data[k], I1Value, I0Dummy, I0DDummy);
-        if (E1Sum >= 0.0f) {
-          const float E1Value = I1Ave ? E1Sum / (E1Weight * E1Weight) : E1Sum;
-          E0Data[k] = std::fabs(E0Data[k] + 1.0f) <= 0.1f ? E1Value : E0Data[k] + E1Value;
-        }
+      int taken;
+      if (whole) {
+        taken = whole_pixel_sums(I1Data, E0Data != nullptr, E1Data, I1Dim_1, I1Dim_2, I1Dummy,
+                                 I1DDummy, static_cast<int>(a_1 + 0.5f), n_1,
+                                 static_cast<int>(a_2 + 0.5f), n_2, &I1Sum, &I1Weight, &E1Sum,
+                                 &E1Weight);
+        if (taken < 0)  // a value or variance that is not finite: the library decides
+          taken = E0Data ? Isum2ldwE(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1,
+                                     a_2, b_1, b_2, &I1Sum, &I1Weight, &E1Sum, &E1Weight)
+                         : Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2, b_1,
+                                    b_2, &I1Sum, &I1Weight);
       } else {
-        if (taken < 0 && !Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2, b_1, b_2,
-                                   &I1Sum, &I1Weight))
-          continue;
-        const float I1Value = I1Ave ? I1Sum / I1Weight : I1Sum;
-        UPDATE(I0Data[k], I1Value, I0Dummy, I0DDummy);
+        taken = row.cnt[j];
+        I1Sum = row.sum[j];
+        I1Weight = row.weight[j];
+        E1Sum = row.varsum[j];
+        E1Weight = row.varweight[j];
+      }
+      if (taken == 0) continue;
+      const float I1Value = I1Ave ? I1Sum / I1Weight : I1Sum;
+      UPDATE(I0Data[k], I1Value, I0Dummy, I0DDummy);
+      if (E0Data && E1Sum >= 0.0f) {
+        const float E1Value = I1Ave ? E1Sum / (E1Weight * E1Weight) : E1Sum;
+        E0Data[k] = std::fabs(E0Data[k] + 1.0f) <= 0.1f ? E1Value : E0Data[k] + E1Value;
       }
       (*covered)[k] = 1;
     }

@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "ipol.h"
+#include "ipol_test_util.h"
 
 namespace {
 
-class Project : public ::testing::Test {
- protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    Ipolmode(IPOL_NORMAL);
-    Ipolweight(IPOL_EQUAL);
-    Ipolmin(0.5f);
-  }
-};
+// The settings are process-wide: every test starts and ends with the defaults.
+using Project = ipoltest::Settings;
 
 // 4 x 3 image: 1 2 3 4 / 11 12 13 14 / 21 22 23 24.
 std::vector<float> Image() {

@@ -14,22 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "ipol_test_util.h"
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 // The settings are process-wide: every test starts and ends with the defaults.
-class Ipol : public ::testing::Test {
- protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    Ipolmode(IPOL_NORMAL);
-    Ipolweight(IPOL_EQUAL);
-    Ipolmin(0.5f);
-  }
-};
+using Ipol = ipoltest::Settings;
 
 // A Dim_1 x Dim_2 image with v(i1, i2) = 1 + i1 + 10*i2.
 std::vector<float> Ramp(int d1, int d2) {

@@ -11,6 +11,7 @@
 
 #include "VexaRoutine.h"
 #include "ipol.h"
+#include "ipol_test_util.h"
 #include "vexa_routine_test_util.h"
 
 using vexa_test::Block;
@@ -23,15 +24,15 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The interpolation settings are process-wide: every test starts and ends
-// with the defaults.
-class Affine2d : public testing::Test {
+// with the defaults, and with the error context cleared.
+class Affine2d : public ipoltest::Settings {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    Ipolmode(IPOL_NORMAL);
-    Ipolweight(IPOL_EQUAL);
-    Ipolmin(0.5f);
+  void SetUp() override {
+    Settings::SetUp();
+    VexaError_init();
+  }
+  void TearDown() override {
+    Settings::TearDown();
     VexaError_init();
   }
 };

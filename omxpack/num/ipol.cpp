@@ -3,11 +3,9 @@
 #include "ipol.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 
 #include "ipol_internal.h"
 
@@ -275,25 +273,8 @@ void rebin_rows(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::pt
   }
 }
 
-// Selections without branches, so that the loops below run on vectors:
-// v when u, else +0 (exactly what `u ? v : 0.0f` gives), and w when use_w,
-// else v.
-inline float keep(float v, bool u) {
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) & (0u - static_cast<std::uint32_t>(u)));
-}
-inline float pick(float v, float w, bool use_w) {
-  const std::uint32_t m = 0u - static_cast<std::uint32_t>(use_w);
-  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & ~m) |
-                              (std::bit_cast<std::uint32_t>(w) & m));
-}
-
-// Versions for AVX2 and the default target, chosen at load time. clang
-// (used for the fuzz build only) takes no clones of templates: one version.
-#if defined(__clang__)
-#define VEXA_TARGET_CLONES
-#else
-#define VEXA_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+using ipol_internal::keep;
+using ipol_internal::pick;
 
 // The 2 x 2 bins: per output the same four terms in the same order as
 // rebin_rows (0 + a + b of the first row, + c + d of the second), computed

@@ -169,6 +169,26 @@ int Isum2ldwEw(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, fl
                float f1_1, float f1_2, float f3_1, float f3_2, float *sum, float *weight,
                float *varsum, float *varweight);
 
+// A row of n rectangles that share the axis-2 limits [f1_2, f3_2] and step
+// along axis 1: rectangle k is [a_k, a_k + Df_1] x [f1_2, f3_2] with a_0 =
+// f1_1 and a_(k+1) = a_k + Df_1, both in single precision (the limits a
+// caller gets by adding Df_1 to a running lower limit). Element k of sum,
+// weight and cnt (each n elements) gets exactly what Isum2ldw gives for
+// rectangle k, its result in cnt[k]: the same sums to the bit, in every
+// setting. Several rectangles are integrated side by side, each in its own
+// fixed term order, which makes a row several times faster than n calls.
+// Returns the number of rectangles with a non-zero result; n <= 0 does
+// nothing.
+int Isum2ldwRow(float *Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1,
+                float Df_1, int n, float f1_2, float f3_2, float *sum, float *weight, int *cnt);
+// The same row with variances: element k of the five output arrays gets
+// exactly what Isum2ldwE gives for rectangle k (outputs, result in cnt[k]).
+// With a weighting other than IPOL_EQUAL and IPOL_WEIGHTED every cnt[k] is 0,
+// the other outputs are left untouched, and the result is 0.
+int Isum2ldwERow(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
+                 float f1_1, float Df_1, int n, float f1_2, float f3_2, float *sum, float *weight,
+                 float *varsum, float *varweight, int *cnt);
+
 // ---------------------------------------------------------------------------
 // Block rebinning
 // ---------------------------------------------------------------------------

@@ -1,10 +1,23 @@
 // Internal helpers shared by the interpolation sources: the process-wide
-// settings (defined in ipol.cpp) and the coordinate check.
+// settings (defined in ipol.cpp), the coordinate check, branch-free
+// selections and the marker of loops built for several targets.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "ipol.h"
+
+// Versions of a hot loop for AVX-512 (x86-64-v4: 32 vector registers), AVX2
+// and the default target, chosen at load time; every version does the same
+// single-precision operations on every element. clang (used for the fuzz
+// build only) takes no clones of templates: one version.
+#if defined(__clang__)
+#define VEXA_TARGET_CLONES
+#else
+#define VEXA_TARGET_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
 
 namespace ipol_internal {
 
@@ -17,14 +30,27 @@ float minimum();
 inline bool coord_ok(float f) { return std::fabs(f) <= IPOL_MAXCOORD; }  // NaN: false
 
 // floor and ceil of a coordinate already checked by coord_ok (|f| <= 2^30,
-// so the conversion is in range), without a library call.
+// so the conversion is in range), without a library call and without a
+// branch (so that loops over them run on vectors).
 inline int ifloor(float f) {
-  int i = static_cast<int>(f);  // truncates towards 0
-  return f < static_cast<float>(i) ? i - 1 : i;
+  const int i = static_cast<int>(f);  // truncates towards 0
+  return i - static_cast<int>(f < static_cast<float>(i));
 }
 inline int iceil(float f) {
-  int i = static_cast<int>(f);
-  return f > static_cast<float>(i) ? i + 1 : i;
+  const int i = static_cast<int>(f);
+  return i + static_cast<int>(f > static_cast<float>(i));
+}
+
+// Selections without branches, so that loops over them run on vectors: v
+// when u, else +0 (exactly what `u ? v : 0.0f` gives), and w when use_w,
+// else v.
+inline float keep(float v, bool u) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) & (0u - static_cast<std::uint32_t>(u)));
+}
+inline float pick(float v, float w, bool use_w) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(use_w);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & ~m) |
+                              (std::bit_cast<std::uint32_t>(w) & m));
 }
 
 }  // namespace ipol_internal
