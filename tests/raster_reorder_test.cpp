@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <cstdint>
 #include <cstdlib>
@@ -13,21 +12,16 @@
 #include <vector>
 
 #include "raster.h"
+#include "raster_test_util.h"
 
 namespace {
 
+using rastertest::count_of;
+using rastertest::pattern;
+using rastertest::str;
 using Order = std::vector<long>;
 using Dims = std::vector<long>;  // element 0 = n, then the normal sizes
 using Bytes = std::vector<unsigned char>;
-
-std::string str(const std::vector<long> &o) {
-  std::string s = "(";
-  for (size_t i = 1; i < o.size(); ++i) {
-    if (i > 1) s += ',';
-    s += std::to_string(o[i]);
-  }
-  return s + ")";
-}
 
 Order order_of(long n, long number) {
   long *o = raster_number2order(nullptr, 0, n, number);
@@ -35,12 +29,6 @@ Order order_of(long n, long number) {
   Order out(o, o + n + 1);
   std::free(o);
   return out;
-}
-
-long count_of(const Dims &d) {
-  long c = 1;
-  for (size_t i = 1; i < d.size(); ++i) c *= d[i];
-  return c;
 }
 
 // Reference reordering written from the definition: stored axis i has the
@@ -93,18 +81,6 @@ Bytes reference(const Bytes &src, const Dims &d, const Order &o, size_t item) {
   Bytes dest(src.size());
   reference_into(dest, src, d, o, item);
   return dest;
-}
-
-Bytes pattern(size_t bytes, unsigned seed) {
-  Bytes b(bytes);
-  uint32_t x = 2463534242u ^ seed;
-  for (auto &v : b) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = static_cast<unsigned char>(x);
-  }
-  return b;
 }
 
 // The stored sizes of an orientation: stored axis i has the length of normal axis |o_i|.

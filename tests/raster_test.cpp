@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "raster_test_util.h"
+
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -18,15 +20,7 @@ namespace {
 
 using Order = std::vector<long>;  // element 0 = n, as the module's orders
 
-std::string str(const Order &o) {
-  std::string s = "(";
-  s.reserve(64);
-  for (size_t i = 1; i < o.size(); ++i) {
-    if (i > 1) s += ',';
-    s += std::to_string(o[i]);
-  }
-  return s + ")";
-}
+using rastertest::str;
 
 struct Freer {
   void operator()(void *p) const { std::free(p); }
