@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cpu_features.h"
 #include "raster.h"
 #include "raster_internal.h"
 
@@ -72,16 +73,14 @@ inline void swap_elem(unsigned char *a, unsigned char *b) {
 }
 
 // The widest vector unit in use: 0 none, 1 SSE2, 2 AVX2, 3 AVX-512F.
-#if defined(__SSE2__)
-bool cpu_has_avx2();
-bool cpu_has_avx512();
-#endif
 int vector_level() {
-#if defined(__SSE2__)
+#if defined(RASTER_AVX2)
   int level = vector_limit();
   if (level >= 3 && !cpu_has_avx512()) level = 2;
   if (level >= 2 && !cpu_has_avx2()) level = 1;
   return level;
+#elif defined(__SSE2__)
+  return std::min(vector_limit(), 1);  // built without the AVX kernels
 #else
   return 0;
 #endif
@@ -530,23 +529,6 @@ struct Avx512Kernel4 {
   }
 };
 
-bool cpu_has_avx2() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-}
-bool cpu_has_avx512() {
-  static const bool avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return avx512;
-}
-#elif defined(__SSE2__)
-bool cpu_has_avx2() { return false; }
-bool cpu_has_avx512() { return false; }
 #endif
 
 // Source rows per tile and bytes per tile row of the blocked transpose: the

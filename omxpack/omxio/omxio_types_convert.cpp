@@ -19,6 +19,7 @@
 #define OMX_VECTOR_KERNELS 1
 #endif
 
+#include "cpu_features.h"
 #include "omxio_errors.h"
 #include "omxio_settings_internal.h"
 #include "omxio_types_internal.h"
@@ -175,14 +176,6 @@ int &vector_limit() {
 }
 
 #if defined(OMX_VECTOR_KERNELS)
-bool cpu_has_avx2() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-}
-
 int vector_level() {
   const int limit = vector_limit();
   return limit >= 2 && !cpu_has_avx2() ? 1 : limit;
