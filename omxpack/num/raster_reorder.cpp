@@ -702,6 +702,110 @@ template <class Kr>
   }
 }
 
+#if defined(RASTER_AVX2)
+// The strips into which the AVX-512 in-place transpose cuts each side of an
+// n x n array of 4-byte elements: 16-element strips from the first column o
+// whose rows begin on a 64-byte boundary, [0, o) before them and the last
+// one shorter where n ends. Every row of a whole block is then one cache
+// line instead of parts of two (the other part, a block column further,
+// was fetched a second time much later on the far side of the diagonal);
+// the partial blocks go through masked loads and stores. Only the plain
+// transpose can use such a grid: when a direction is reversed, the grid
+// must be its own mirror image, which puts the far blocks off the boundary.
+struct StripGrid {
+  long n = 0, o = 0;  // side; first aligned column, a front strip [0, o) when o > 0
+  long m = 0;         // number of strips
+
+  StripGrid(const unsigned char *p, long side) : n(side) {
+    const uintptr_t u = reinterpret_cast<uintptr_t>(p) % 64;
+    o = u % 4 ? 0 : static_cast<long>((64 - u) % 64 / 4);
+    if (o >= n) o = 0;
+    m = (o > 0) + (n - o + 15) / 16;
+  }
+
+  // Start and width of strip k.
+  void get(long k, long *start, long *width) const {
+    if (o > 0 && k == 0) {
+      *start = 0;
+      *width = o;
+      return;
+    }
+    *start = o + 16 * (k - (o > 0));
+    *width = std::min<long>(16, n - *start);
+  }
+};
+
+// Loads the block at grid cell (i, j); lanes and rows outside it are zero.
+RASTER_TARGET_AVX512 inline void load_strip_block(Avx512Kernel4::Block &x, const unsigned char *p,
+                                                  ptrdiff_t row, const StripGrid &grid, long i,
+                                                  long j) {
+  long rs = 0, cs = 0, rows = 0, cols = 0;
+  grid.get(i, &rs, &rows);
+  grid.get(j, &cs, &cols);
+  const unsigned char *s = p + rs * row + cs * 4;
+  const __mmask16 k = static_cast<__mmask16>((1u << cols) - 1);
+  for (long t = 0; t < 16; ++t) {
+    if (t >= rows) {
+      x.r[t] = _mm512_setzero_si512();
+      continue;
+    }
+    const unsigned char *q = s + t * row;
+    x.r[t] = cols == 16 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi32(k, q);
+  }
+}
+
+// Writes block x transposed (in x) at grid cell (i, j), whose shape is x's
+// transposed.
+RASTER_TARGET_AVX512 inline void store_strip_block(Avx512Kernel4::Block &x, unsigned char *p,
+                                                   ptrdiff_t row, const StripGrid &grid, long i,
+                                                   long j) {
+  long rs = 0, cs = 0, rows = 0, cols = 0;
+  grid.get(i, &rs, &rows);
+  grid.get(j, &cs, &cols);
+  Avx512Kernel4::transpose(x);
+  unsigned char *d = p + rs * row + cs * 4;
+  const __mmask16 k = static_cast<__mmask16>((1u << cols) - 1);
+  for (long t = 0; t < rows; ++t) {
+    unsigned char *q = d + t * row;
+    if (cols == 16)
+      _mm512_storeu_si512(q, x.r[t]);
+    else
+      _mm512_mask_storeu_epi32(q, k, x.r[t]);
+  }
+}
+
+// Transposes in place the n x n array of 4-byte elements at p on the grid
+// of StripGrid, pairs of blocks across the diagonal exchanged through
+// registers. The pairs are taken in groups of 16 x 16 blocks (a group's rows
+// are 1 KiB long), so that the far side of the diagonal is also read and
+// written in long runs; measured on a 2048 x 2048 array, groups of 1 block
+// took 1.5 times as long, of 2 blocks 3 times (cache conflicts of the
+// power-of-two row length), of 8 or 32 about the same.
+RASTER_AVX512_LOOP void square_transpose_in_place_avx512(unsigned char *p, long n) {
+  constexpr long kGroup = 16;
+  const ptrdiff_t row = n * 4;
+  const StripGrid grid(p, n);
+  const long m = grid.m;
+  for (long I = 0; I < m; I += kGroup) {
+    for (long J = I; J < m; J += kGroup) {
+      for (long i = I; i < std::min(I + kGroup, m); ++i) {
+        for (long j = I == J ? i : J; j < std::min(J + kGroup, m); ++j) {
+          Avx512Kernel4::Block x, y;
+          load_strip_block(x, p, row, grid, i, j);
+          if (i == j) {
+            store_strip_block(x, p, row, grid, i, i);
+            continue;
+          }
+          load_strip_block(y, p, row, grid, j, i);
+          store_strip_block(y, p, row, grid, i, j);
+          store_strip_block(x, p, row, grid, j, i);
+        }
+      }
+    }
+  }
+}
+#endif
+
 // The transposes by item size and vector unit.
 #if defined(RASTER_AVX2)
 template <size_t S>
@@ -743,6 +847,7 @@ void square_in_place_item(unsigned char *p, long n, bool rows_back, bool cols_ba
   const int level = vector_level();
 #if defined(RASTER_AVX2)
   if constexpr (S == 4) {
+    if (level >= 3 && !rows_back && !cols_back) return square_transpose_in_place_avx512(p, n);
     if (level >= 3) return square_in_place_avx512(p, n, rows_back, cols_back);
   }
   if constexpr (S == 4 || S == 8) {
