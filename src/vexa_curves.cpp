@@ -290,26 +290,37 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
   }
 }
 
-// Applies the output factor and constant to the integrated pixels (value
-// times factor plus constant, variance times factor squared) and then makes
-// them the identity, so that an output image written afterwards holds the
-// same values as the text.
-void apply_factor(ImgHeadBlk *ihb, const std::vector<unsigned char> &covered) {
-  ImgHeadBlk &o = ihb[0];
-  if (!o.Factor.I && !o.Const.I) return;
+// The values and variances that the text shows, when the output factor or
+// constant changes them: the integrated pixels times the factor plus the
+// constant, their variances times the factor squared. The output image keeps
+// the plain sums: the image loop applies its factor and constant once when it
+// writes the image, also after several input images were added into it.
+// Returns false when the text shows the output arrays themselves.
+bool text_values(const ImgHeadBlk &o, const std::vector<unsigned char> &covered,
+                 std::vector<float> *data, std::vector<float> *var) {
+  if (!o.Data || (!o.Factor.I && !o.Const.I)) return false;
   const float factor = o.Factor.V, constant = o.Const.V;
-  o.Factor.V = 1.0f;
-  o.Factor.I = 0;
-  o.Const.V = 0.0f;
-  o.Const.I = 0;
   // The limits of the framework's factor step: nothing to do.
-  if (std::fabs(static_cast<double>(factor) - 1.0) <= 1e-9f && std::fabs(constant) <= 1e-30f) return;
+  if (std::fabs(static_cast<double>(factor) - 1.0) <= 1e-9f && std::fabs(constant) <= 1e-30f)
+    return false;
+  const size_t n = covered.size();
+  data->assign(o.Data, o.Data + n);
+  if (o.VarDat) var->assign(o.VarDat, o.VarDat + n);
   const float factor2 = factor * factor;
-  for (size_t k = 0; k < covered.size(); ++k) {
+  for (size_t k = 0; k < n; ++k) {
     if (!covered[k] || DUMMY(o.Data[k], o.Dummy.V, o.DDummy.V)) continue;
-    o.Data[k] = o.Data[k] * factor + constant;
-    if (o.VarDat && std::fabs(o.VarDat[k] + 1.0f) > 0.1f) o.VarDat[k] = o.VarDat[k] * factor2;
+    (*data)[k] = o.Data[k] * factor + constant;
+    if (o.VarDat && std::fabs(o.VarDat[k] + 1.0f) > 0.1f) (*var)[k] = o.VarDat[k] * factor2;
   }
+  return true;
+}
+
+// The pixels of the output image that got a value: kept while input images
+// are added into the same output image, cleared for a new one.
+std::vector<unsigned char> &coverage(ImgHeadBlk *ihb, size_t pixels) {
+  static std::vector<unsigned char> covered;
+  if (ImageIsNew(0, ihb) || covered.size() != pixels) covered.assign(pixels, 0);
+  return covered;
 }
 
 // The text file's name: the output file name without the extension of its
@@ -398,9 +409,12 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   std::string fname;
   if (!text_file_name(pcb, opt.ext.V, &fname, pstatus)) return;
 
-  std::vector<unsigned char> covered(static_cast<size_t>(o.Dim[1]) * o.Dim[2], 0);
+  std::vector<unsigned char> &covered = coverage(ihb, static_cast<size_t>(o.Dim[1]) * o.Dim[2]);
   project(pcb, ihb, r, &covered);
-  apply_factor(ihb, covered);
+  std::vector<float> scaled, scaled_var;
+  const bool scale = text_values(o, covered, &scaled, &scaled_var);
+  const float *text_data = scale ? scaled.data() : o.Data;
+  const float *text_var = scale && o.VarDat ? scaled_var.data() : o.VarDat;
 
   int SpecI = (opt.spec.I || !opt.hedl.I) ? static_cast<int>(opt.spec.V)
                                           : std::strncmp(opt.hedl.V, "#L", 2) == 0;
@@ -428,8 +442,8 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
                  static_cast<int>(o.Dim[2]), pstatus);
   }
   std::printf("Writing data to %s\n", fname.c_str());
-  write_data(out.get(), WaxsI, static_cast<int>(opt.all.V), K, opt.scf.V, opt.spc.V, o.Data,
-             o.VarDat, covered.data(), static_cast<int>(o.Dim[1]), static_cast<int>(o.Dim[2]),
+  write_data(out.get(), WaxsI, static_cast<int>(opt.all.V), K, opt.scf.V, opt.spc.V, text_data,
+             text_var, covered.data(), static_cast<int>(o.Dim[1]), static_cast<int>(o.Dim[2]),
              r.Off_1[0], r.Ps_1[0], o.Dummy.V, o.DDummy.V, pstatus);
 
   if (pcb->TestBit) std::printf("Closing file %s\n", fname.c_str());

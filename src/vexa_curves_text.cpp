@@ -199,7 +199,8 @@ long write_head(FILE *out, CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int spec, in
     lines += write_history(out, pcb, num, ihb, spec, pstatus);
     if (*pstatus != Success) return lines;
   }
-  for (; lines < len.V - 1; ++lines) std::fprintf(out, "%s\r\n", m);
+  // lines + 1 < len: len - 1 would overflow for the smallest long.
+  for (; lines + 1 < len.V; ++lines) std::fprintf(out, "%s\r\n", m);
   return lines;
 }
 

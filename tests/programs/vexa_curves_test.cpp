@@ -5,6 +5,7 @@
 // options, the positional arguments with and without prompting, and the
 // messages and exit statuses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -531,6 +532,76 @@ print("ok")
   r = Run({"-head", "-rsys", "real", "in.omx", "out", "1"});
   EXPECT_EQ(r.status, 45) << r.out << r.err;
   EXPECT_EQ(ReadFile("out.txt"), before);
+}
+
+TEST_F(Curves, ImagesAddedIntoOneOutputAreScaledOnceAndKeepTheirPixels) {
+  // -add 2: both input images go into one output image, which is written
+  // as text after each of them. The factor 2 and the constant 1 apply to
+  // the sum, in the text and in the image file.
+  Py(kCurvesLib + std::string(R"PY(
+write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))) + image(1, [0.25, 1], 2, 1, memory=-1) +
+                image(2, [10, 20], 2, 1, geo(center=(1.0, 0.5))) + image(2, [4, 9], 2, 1, memory=-1))
+)PY"));
+  std::vector<std::string> args = {"-add", "2", "-omod", "n", "-spec", "-head", "in.omx", "out.omx",
+                                   "1", "2", "1", "...", "...", "...", "2", "1"};
+  ProgramResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  Check(kCurvesLib + std::string(R"PY(
+(o1, p1), _ = vexa(geo(center=(1.0, 0.5)))
+x = [abscissa(i, o1, p1, wave_k()) for i in range(2)]
+first = [[x[0], 1 * 2 + 1, math.sqrt(0.25 * 4)], [x[1], 2 * 2 + 1, math.sqrt(1 * 4)]]
+both = [[x[0], 11 * 2 + 1, math.sqrt(4.25 * 4)], [x[1], 22 * 2 + 1, math.sqrt(10 * 4)]]
+check_rows(data_rows(curve_lines("out.txt")), first + both, "curves")
+blocks = read_omx("out.omx")
+assert blocks[("Image.Psd", 1)][2] == [23.0, 45.0], blocks[("Image.Psd", 1)][2]
+assert blocks[("Image.Error", 1)][2] == [17.0, 40.0], blocks[("Image.Error", 1)][2]
+print("ok")
+)PY"));
+
+  // The second image, shifted by one pixel, leaves the last output pixel
+  // uncovered: it keeps the value of the first image in the second text.
+  Py(kCurvesLib + std::string(R"PY(
+write("in.omx", image(1, [1, 2, 3], 3, 1, geo(center=(1.5, 0.5)) + [("Dummy", -1)]) +
+                image(2, [10, 20, 30], 3, 1, geo(center=(2.5, 0.5)) + [("Dummy", -1)]))
+)PY"));
+  args = {"-add", "2", "-spec", "-head", "in.omx", "out", "1", "2", "1"};
+  r = Run(args);
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  Check(kCurvesLib + std::string(R"PY(
+(o1, p1), _ = vexa(geo(center=(1.5, 0.5)))
+x = [abscissa(i, o1, p1, wave_k()) for i in range(3)]
+first = [1, 2, 3]
+both = [1 + 20, 2 + 30, 3]  # input 2's pixel i + 1 lies on output pixel i
+want = [[x[i], v, math.sqrt(v)] for vals in (first, both) for i, v in enumerate(vals)]
+check_rows(data_rows(curve_lines("out.txt")), want, "curves")
+print("ok")
+)PY"));
+}
+
+TEST_F(Curves, TheSmallestLenWritesNoFillerLine) {
+  Py(kCurvesLib + std::string(R"PY(
+write("in.omx", image(1, [1, 4], 2, 1, geo(center=(1.0, 0.5))))
+)PY"));
+  // A file-size limit ends a run that keeps writing filler lines.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::vector<std::string> args = {"-len", "-9223372036854775807-1", "in.omx", "out"};
+  ProgramResult r = Run(args);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  Check(kCurvesLib + std::string(R"PY(
+(o1, p1), _ = vexa(geo(center=(1.0, 0.5)))
+rows = [SPC.join("%g" % c for c in [abscissa(i, o1, p1, wave_k()), v, math.sqrt(v)]) + " "
+        for i, v in enumerate([1, 4])]
+expect_lines("out.txt", ["", "#S 1   ", "# Image =  1 ", "# Dim_1 =  2 ",
+                         "# SampleDistance = % e " % f32(0.125), "# WaveLength = % e " % f32(1e-9),
+                         "# History-1 = vexa_curves -len -9223372036854775807-1 in.omx out ",
+                         "#N 3 ", "#L " + SPC.join(["s*nm", "I_[Title,,1]", "sqrt(|I|)"]) + " "] + rows)
+print("ok")
+)PY"));
 }
 
 TEST_F(Curves, OutputDimensionsBelowOneAreOutOfRange) {
