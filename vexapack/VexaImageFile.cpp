@@ -579,19 +579,27 @@ void write_image_header(int stream, int ImageChain, ImgHeadBlk *pihb, int *pErro
     return true;
   };
 
-  omx_write_header_line(stream, n, m, KVexaDataVersion, VEXADATAVERSION, pErrorValue, &st);
-  if (failed(KVexaDataVersion)) return;
-
   const bool bin_sizes = h.BinSiz[1].V != 1.0f || h.BinSiz[2].V != 1.0f;
+  auto written = [&](const FloatKeyword &k) {
+    return float_field(h, k).I || (k.when == WriteWhen::BinSize && bin_sizes);
+  };
+  // No reader of the format accepts "nan" or "inf". Checked before the first
+  // key is written: a header given up half-way would stay in the file as an
+  // image without data, and protect its number against the next run.
   for (const FloatKeyword &k : kFloatKeywords) {
-    const IO_float &f = float_field(h, k);
-    if (!(f.I || (k.when == WriteWhen::BinSize && bin_sizes))) continue;
-    // No reader of the format accepts "nan" or "inf".
-    if (!std::isfinite(f.V)) {
+    if (written(k) && !std::isfinite(float_field(h, k).V)) {
       *pstatus = OutOfRange;
       SetVexaErrorMessage(k.key);
       return;
     }
+  }
+
+  omx_write_header_line(stream, n, m, KVexaDataVersion, VEXADATAVERSION, pErrorValue, &st);
+  if (failed(KVexaDataVersion)) return;
+
+  for (const FloatKeyword &k : kFloatKeywords) {
+    if (!written(k)) continue;
+    const IO_float &f = float_field(h, k);
     if (k.unit)
       omx_write_header_unit(stream, n, m, k.key, f.V, k.unit, pErrorValue, &st);
     else

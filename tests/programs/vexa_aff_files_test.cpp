@@ -180,3 +180,31 @@ print("ok")
 }
 
 }  // namespace
+
+TEST_F(AffFiles, AHeaderValueThatCannotBeWrittenLeavesTheOutputFileAsItWas) {
+  // A shift of 1e39 pixels puts the output's beam centre beyond float: the
+  // image cannot be written. The output file keeps exactly the image it
+  // held, no header of the failed image, and the corrected command then
+  // writes that image number.
+  Py(R"PY(
+keys = [("Center_1", 1.0), ("Center_2", 1.0), ("Dummy", -1)]
+write("one.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2, keys))
+write("seven.omx", image(7, [7.0] * 4, 2, 2, [("Title", "kept")]))
+)PY");
+  ProgramResult r = Run({"seven.omx", "out.omx", "7", "7"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string before = ReadFile("out.omx");
+  r = Run({"-t20", "1e39", "one.omx", "out.omx", "1", "1"});
+  EXPECT_EQ(r.status, 38) << r.out << r.err;
+  EXPECT_NE(r.err.find("Center_1"), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadFile("out.omx") == before) << "the output file changed";
+  r = Run({"one.omx", "out.omx", "1", "1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Check(R"PY(
+blocks = read_omx("out.omx")
+assert sorted(blocks) == [("Image.Psd", 1), ("Image.Psd", 7)], sorted(blocks)
+assert blocks[("Image.Psd", 1)][2] == [1.0, 2.0, 3.0, 4.0], blocks[("Image.Psd", 1)]
+assert blocks[("Image.Psd", 7)][2] == [7.0] * 4
+print("ok")
+)PY");
+}
