@@ -2,6 +2,7 @@
 // programs, factor and constant, alone and through condition_2d.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -193,6 +194,25 @@ TEST(GnawData2d, HugeRadiiStayExact) {
   for (long i2 = 0; i2 < d2; ++i2)
     for (long i1 = 0; i1 < d1; ++i1)
       EXPECT_EQ(v[i1 + i2 * d1], (i2 >= 2 && i2 <= 4) ? -1.0f : 3.0f) << i1 << "," << i2;
+}
+
+TEST(GnawData2d, RadiiBeyondTheIntegerProductStayExact) {
+  // Radii of 1e10: g1^2 + 1 times g2^2 + 1 exceeds 128 bits. Every offset
+  // within a small array lies deep inside the ellipse, so the whole box
+  // around the dummy is marked: all of the 5 x 5 array.
+  std::vector<float> v(25, 3.0f);
+  v[12] = -1.0f;
+  int status = -99;
+  gnaw_data_2d(v.data(), nullptr, 5, 5, -1.0f, 0.1f, 10000000000L, 10000000000L, &status);
+  EXPECT_EQ(status, Success);
+  ExpectSameFloats(v, std::vector<float>(25, -1.0f), "huge radii");
+
+  // Largest radii: the box is the whole 4 x 3 array for a corner dummy.
+  std::vector<float> w(12, 3.0f);
+  w[0] = -1.0f;
+  gnaw_data_2d(w.data(), nullptr, 4, 3, -1.0f, 0.1f, LONG_MAX, LONG_MAX, &status);
+  EXPECT_EQ(status, Success);
+  ExpectSameFloats(w, std::vector<float>(12, -1.0f), "largest radii");
 }
 
 // ---------------------------------------------------------------------------

@@ -105,18 +105,31 @@ void clip_pass(float *data, float *vardat, std::size_t n, bool dummy_defined, fl
 // d1^2*B + d2^2*A <= A*B (A = g1^2 + 1, B = g2^2 + 1), in exact integer
 // arithmetic. g1c, g2c are the radii limited to the array, which keeps every
 // run inside the array without changing which pixels of it are marked.
+// A*B overflows 128 bits for large radii, so the test is made in the equal
+// form (A - d1^2)*(B - d2^2) >= d1^2*d2^2, whose right side stays below
+// 2^128 (d1*d2 is less than the pixel count) and whose left side is compared
+// by division.
 std::vector<long> gnaw_half_widths(long g1, long g2, long g1c, long g2c) {
-  using Wide = __int128;  // A*B needs up to 2*62 bits for radii below 2^31
-  const Wide A = static_cast<Wide>(g1) * g1 + 1;
-  const Wide B = static_cast<Wide>(g2) * g2 + 1;
+  using Wide = unsigned __int128;  // g^2 + 1 < 2^126 for any long radius
+  const Wide A = static_cast<Wide>(g1) * static_cast<Wide>(g1) + 1;
+  const Wide B = static_cast<Wide>(g2) * static_cast<Wide>(g2) + 1;
   std::vector<long> hw(static_cast<std::size_t>(g2c) + 1);
   for (long d2 = 0; d2 <= g2c; ++d2) {
-    const Wide rhs = A * (B - static_cast<Wide>(d2) * d2);  // >= A > 0 for d2 <= g2
-    long d = static_cast<long>(std::sqrt(static_cast<long double>(rhs) / static_cast<long double>(B)));
-    if (d > g1c) d = g1c;
+    const Wide dd2 = static_cast<Wide>(d2) * static_cast<Wide>(d2);
+    const Wide Y = B - dd2;  // >= 1 for d2 <= g2
+    // d1 (<= g1c <= g1, so A - d1^2 >= 1) lies inside the ellipse.
+    auto inside = [&](long d1) {
+      const Wide dd1 = static_cast<Wide>(d1) * static_cast<Wide>(d1);
+      const Wide C = static_cast<Wide>(static_cast<unsigned long>(d1) * static_cast<unsigned long>(d2));
+      const Wide CC = C * C;
+      return CC == 0 || A - dd1 > (CC - 1) / Y;
+    };
+    const long double est = std::sqrt(static_cast<long double>(A) *
+                                      (static_cast<long double>(Y) / static_cast<long double>(B)));
+    long d = est >= static_cast<long double>(g1c) ? g1c : static_cast<long>(est);
     if (d < 0) d = 0;
-    while (d < g1c && static_cast<Wide>(d + 1) * (d + 1) * B <= rhs) ++d;
-    while (d > 0 && static_cast<Wide>(d) * d * B > rhs) --d;
+    while (d < g1c && inside(d + 1)) ++d;
+    while (d > 0 && !inside(d)) --d;
     hw[static_cast<std::size_t>(d2)] = d;
   }
   return hw;
