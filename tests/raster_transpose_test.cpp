@@ -187,37 +187,41 @@ TEST(RasterTransposeTest, SquareTransposesAndMirrorsInPlaceCopyNothingAside) {
 }
 
 TEST(RasterTransposeTest, SquareTransposesInPlaceAtEveryStartWithinACacheLine) {
-  // The in-place transpose of 4-byte squares starts its blocks at the first
-  // column whose rows begin on a 64-byte boundary: every start offset of
-  // the array within a line (0 to 60 bytes in steps of 4, and one inside an
-  // item, where no column is aligned), sides below, at and across the block
-  // size and one with several groups of blocks. The bytes around the array
-  // must stay as they were (partial blocks use masked stores).
+  // The in-place transposes of 4-byte squares start their blocks at the
+  // first column whose rows begin on a 64-byte boundary: every start offset
+  // of the array within a line (0 to 60 bytes in steps of 4, and one inside
+  // an item, where no column is aligned), sides below, at and across the
+  // block size and one with several groups of blocks, for the transposes
+  // across either diagonal and those with one direction reversed. The bytes
+  // around the array must stay as they were (partial blocks use masked
+  // stores).
   constexpr size_t kItem = 4;
   constexpr size_t kGuard = 128;
   for (int level : {2, 3}) {
     VectorLevel unit(level);
     for (long side : {1L, 3L, 12L, 15L, 16L, 17L, 29L, 31L, 33L, 64L, 77L, 300L}) {
-      const Longs d = {2, side, side};
-      const Longs o = {2, 2, 1};
-      const size_t bytes = count_of(d) * kItem;
-      const Bytes src = pattern(bytes, static_cast<unsigned>(side));
-      for (size_t shift = 0; shift <= 64; shift += (shift < 60 ? 4 : 1)) {
-        SCOPED_TRACE(testing::Message() << "level " << level << " side " << side << " shift "
-                                        << shift);
-        Bytes buffer(bytes + 2 * kGuard + 64, 0x5A);
-        unsigned char *at = buffer.data() + kGuard +
-                            (64 - reinterpret_cast<uintptr_t>(buffer.data() + kGuard) % 64) % 64 +
-                            shift % 64;
-        if (shift == 64) ++at;  // inside an item
-        std::memcpy(at, src.data(), bytes);
-        int err = -1;
-        ASSERT_EQ(raster_order_normalization(at, at, d.data(), o.data(), kItem, &err), 0);
-        ASSERT_EQ(err, RasterSuccess);
-        ASSERT_EQ(first_mismatch(at, src.data(), d, o, kItem), "");
-        for (unsigned char *q = buffer.data(); q < at; ++q) ASSERT_EQ(*q, 0x5A);
-        for (unsigned char *q = at + bytes; q < buffer.data() + buffer.size(); ++q)
-          ASSERT_EQ(*q, 0x5A);
+      for (long k = 5; k <= 8; ++k) {
+        const Longs d = {2, side, side};
+        const Longs o = {2, kOrders2[k][0], kOrders2[k][1]};
+        const size_t bytes = count_of(d) * kItem;
+        const Bytes src = pattern(bytes, static_cast<unsigned>(side));
+        for (size_t shift = 0; shift <= 64; shift += (shift < 60 ? 4 : 1)) {
+          SCOPED_TRACE(testing::Message() << "level " << level << " side " << side << " order "
+                                          << str(o) << " shift " << shift);
+          Bytes buffer(bytes + 2 * kGuard + 64, 0x5A);
+          unsigned char *line = buffer.data() + kGuard;
+          line += (64 - reinterpret_cast<uintptr_t>(line) % 64) % 64;
+          unsigned char *at = line + shift % 64;
+          if (shift == 64) ++at;  // inside an item
+          std::memcpy(at, src.data(), bytes);
+          int err = -1;
+          ASSERT_EQ(raster_order_normalization(at, at, d.data(), o.data(), kItem, &err), 0);
+          ASSERT_EQ(err, RasterSuccess);
+          ASSERT_EQ(first_mismatch(at, src.data(), d, o, kItem), "");
+          for (unsigned char *q = buffer.data(); q < at; ++q) ASSERT_EQ(*q, 0x5A);
+          for (unsigned char *q = at + bytes; q < buffer.data() + buffer.size(); ++q)
+            ASSERT_EQ(*q, 0x5A);
+        }
       }
     }
   }

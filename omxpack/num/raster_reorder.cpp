@@ -703,20 +703,26 @@ template <class Kr>
 }
 
 #if defined(RASTER_AVX2)
-// The strips into which the AVX-512 in-place transpose cuts each side of an
-// n x n array of 4-byte elements: 16-element strips from the first column o
-// whose rows begin on a 64-byte boundary, [0, o) before them and the last
+// The strips into which the AVX-512 in-place transposes cut the columns of
+// an n x n array of 4-byte elements: 16-element strips from the first column
+// o whose rows begin on a 64-byte boundary, [0, o) before them and the last
 // one shorter where n ends. Every row of a whole block is then one cache
 // line instead of parts of two (the other part, a block column further,
 // was fetched a second time much later on the far side of the diagonal);
-// the partial blocks go through masked loads and stores. Only the plain
-// transpose can use such a grid: when a direction is reversed, the grid
-// must be its own mirror image, which puts the far blocks off the boundary.
+// the partial blocks go through masked loads and stores. The rows are cut
+// so that the moves map blocks onto blocks: for the plain transpose as the
+// columns, for the transpose across the other diagonal (both directions
+// reversed) as the columns' mirror image (mirrored: strip k is column strip
+// m-1-k mirrored), so that every block's columns are aligned in both. With
+// one direction reversed the column strips would have to be their own
+// mirror image, which puts half of them off the boundary; those moves keep
+// the square grid of square_in_place.
 struct StripGrid {
-  long n = 0, o = 0;  // side; first aligned column, a front strip [0, o) when o > 0
-  long m = 0;         // number of strips
+  long n = 0, o = 0;      // side; first aligned column, a front strip [0, o) when o > 0
+  long m = 0;             // number of strips
+  bool mirrored = false;  // the mirror image of the column strips
 
-  StripGrid(const unsigned char *p, long side) : n(side) {
+  StripGrid(const unsigned char *p, long side, bool mirror) : n(side), mirrored(mirror) {
     const uintptr_t u = reinterpret_cast<uintptr_t>(p) % 64;
     o = u % 4 ? 0 : static_cast<long>((64 - u) % 64 / 4);
     if (o >= n) o = 0;
@@ -725,23 +731,27 @@ struct StripGrid {
 
   // Start and width of strip k.
   void get(long k, long *start, long *width) const {
-    if (o > 0 && k == 0) {
+    const long c = mirrored ? m - 1 - k : k;
+    if (o > 0 && c == 0) {
       *start = 0;
       *width = o;
-      return;
+    } else {
+      *start = o + 16 * (c - (o > 0));
+      *width = std::min<long>(16, n - *start);
     }
-    *start = o + 16 * (k - (o > 0));
-    *width = std::min<long>(16, n - *start);
+    if (mirrored) *start = n - *start - *width;
   }
 };
 
-// Loads the block at grid cell (i, j); lanes and rows outside it are zero.
+// Loads the block of row strip i and column strip j, its rows in reverse
+// order when back; lanes and rows outside it are zero.
 RASTER_TARGET_AVX512 inline void load_strip_block(Avx512Kernel4::Block &x, const unsigned char *p,
-                                                  ptrdiff_t row, const StripGrid &grid, long i,
-                                                  long j) {
+                                                  ptrdiff_t row, const StripGrid &rows_grid,
+                                                  const StripGrid &cols_grid, long i, long j,
+                                                  bool back) {
   long rs = 0, cs = 0, rows = 0, cols = 0;
-  grid.get(i, &rs, &rows);
-  grid.get(j, &cs, &cols);
+  rows_grid.get(i, &rs, &rows);
+  cols_grid.get(j, &cs, &cols);
   const unsigned char *s = p + rs * row + cs * 4;
   const __mmask16 k = static_cast<__mmask16>((1u << cols) - 1);
   for (long t = 0; t < 16; ++t) {
@@ -749,24 +759,25 @@ RASTER_TARGET_AVX512 inline void load_strip_block(Avx512Kernel4::Block &x, const
       x.r[t] = _mm512_setzero_si512();
       continue;
     }
-    const unsigned char *q = s + t * row;
+    const unsigned char *q = s + (back ? rows - 1 - t : t) * row;
     x.r[t] = cols == 16 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi32(k, q);
   }
 }
 
-// Writes block x transposed (in x) at grid cell (i, j), whose shape is x's
-// transposed.
+// Writes block x transposed (in x) into row strip i and column strip j,
+// whose block has x's transposed shape, its rows in reverse order when back.
 RASTER_TARGET_AVX512 inline void store_strip_block(Avx512Kernel4::Block &x, unsigned char *p,
-                                                   ptrdiff_t row, const StripGrid &grid, long i,
-                                                   long j) {
+                                                   ptrdiff_t row, const StripGrid &rows_grid,
+                                                   const StripGrid &cols_grid, long i, long j,
+                                                   bool back) {
   long rs = 0, cs = 0, rows = 0, cols = 0;
-  grid.get(i, &rs, &rows);
-  grid.get(j, &cs, &cols);
+  rows_grid.get(i, &rs, &rows);
+  cols_grid.get(j, &cs, &cols);
   Avx512Kernel4::transpose(x);
   unsigned char *d = p + rs * row + cs * 4;
   const __mmask16 k = static_cast<__mmask16>((1u << cols) - 1);
   for (long t = 0; t < rows; ++t) {
-    unsigned char *q = d + t * row;
+    unsigned char *q = d + (back ? rows - 1 - t : t) * row;
     if (cols == 16)
       _mm512_storeu_si512(q, x.r[t]);
     else
@@ -774,31 +785,35 @@ RASTER_TARGET_AVX512 inline void store_strip_block(Avx512Kernel4::Block &x, unsi
   }
 }
 
-// Transposes in place the n x n array of 4-byte elements at p on the grid
-// of StripGrid, pairs of blocks across the diagonal exchanged through
-// registers. The pairs are taken in groups of 16 x 16 blocks (a group's rows
-// are 1 KiB long), so that the far side of the diagonal is also read and
-// written in long runs; measured on a 2048 x 2048 array, groups of 1 block
-// took 1.5 times as long, of 2 blocks 3 times (cache conflicts of the
-// power-of-two row length), of 8 or 32 about the same.
-RASTER_AVX512_LOOP void square_transpose_in_place_avx512(unsigned char *p, long n) {
+// Transposes in place the n x n array of 4-byte elements at p across its
+// diagonal, or across the other diagonal when anti (both directions
+// reversed: row r, column c moves to row n-1-c, column n-1-r), on the grids
+// of StripGrid, pairs of blocks exchanged through registers. The pairs are
+// taken in groups of 16 x 16 blocks (a group's rows are 1 KiB long), so that
+// the far side is also read and written in long runs; measured on a 2048 x
+// 2048 array, groups of 1 block took 1.5 times as long, of 2 blocks 3 times
+// (cache conflicts of the power-of-two row length), of 8 or 32 about the
+// same.
+RASTER_AVX512_LOOP void square_transpose_in_place_avx512(unsigned char *p, long n, bool anti) {
   constexpr long kGroup = 16;
   const ptrdiff_t row = n * 4;
-  const StripGrid grid(p, n);
-  const long m = grid.m;
+  const StripGrid cols(p, n, false), rows(p, n, anti);
+  const long m = cols.m;
+  long ci[4], cj[4];
   for (long I = 0; I < m; I += kGroup) {
-    for (long J = I; J < m; J += kGroup) {
+    for (long J = 0; J < m; J += kGroup) {
       for (long i = I; i < std::min(I + kGroup, m); ++i) {
-        for (long j = I == J ? i : J; j < std::min(J + kGroup, m); ++j) {
+        for (long j = J; j < std::min(J + kGroup, m); ++j) {
+          // Blocks (i, j) and (j, i), or (m-1-j, m-1-i), from the first.
+          const int len = first_cycle(i, j, m, anti, anti, ci, cj);
+          if (!len) continue;
           Avx512Kernel4::Block x, y;
-          load_strip_block(x, p, row, grid, i, j);
-          if (i == j) {
-            store_strip_block(x, p, row, grid, i, i);
-            continue;
+          load_strip_block(x, p, row, rows, cols, i, j, anti);
+          if (len == 2) {
+            load_strip_block(y, p, row, rows, cols, ci[1], cj[1], anti);
+            store_strip_block(y, p, row, rows, cols, i, j, anti);
           }
-          load_strip_block(y, p, row, grid, j, i);
-          store_strip_block(y, p, row, grid, i, j);
-          store_strip_block(x, p, row, grid, j, i);
+          store_strip_block(x, p, row, rows, cols, ci[1 % len], cj[1 % len], anti);
         }
       }
     }
@@ -847,7 +862,8 @@ void square_in_place_item(unsigned char *p, long n, bool rows_back, bool cols_ba
   const int level = vector_level();
 #if defined(RASTER_AVX2)
   if constexpr (S == 4) {
-    if (level >= 3 && !rows_back && !cols_back) return square_transpose_in_place_avx512(p, n);
+    if (level >= 3 && rows_back == cols_back)
+      return square_transpose_in_place_avx512(p, n, rows_back);
     if (level >= 3) return square_in_place_avx512(p, n, rows_back, cols_back);
   }
   if constexpr (S == 4 || S == 8) {
