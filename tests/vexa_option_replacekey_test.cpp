@@ -35,7 +35,8 @@ write("in.omx", general(3)
       + img("1.Image.Psd", [("Title", "a b  c"), ("KeyName", "Title"), ("Evil", "../x/$HOME/~{a}"),
                             ("Dot", "."), ("Dots", "..."), ("Two", "2"), ("Tab", "a\tb"),
                             ("Long", "x" * 1024), ("Exactly", "y" * 1023), ("Dummy", "-1"),
-                            ("K", "K"), ("Expr", "3+"), ("Word", "?q r")], n=1024)
+                            ("K", "K"), ("Expr", "3+"), ("Word", "?q r"),
+                            ("Sep", "ya\\\\b,c%d")], n=1024)
       + img("2.Image.Psd", [("Title", "second image")])
       + img("1.Image.Error", [("Title", "variance")]))
 write("out.omx", general(1) + img("1.Image.Psd", [("Title", "output"), ("Dummy", "5")]))
@@ -367,6 +368,9 @@ TEST_F(ReplaceKey, HeaderValuesInFileNamesCannotLeaveTheDirectory) {
       {"[Title,1,2]/[Title,1,4]", "b/c"},
       {"[NoSuchKey]/../x", "[NoSuchKey]/../x"},  // the caller's own text stays
       {"../[Two].omx", "../2.omx"},
+      // A backslash would become "/", a comma end the name, "%" take the
+      // file number.
+      {"[Sep].omx", "ya_b_c_d.omx"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(FileName(c.text), c.expected) << c.text;

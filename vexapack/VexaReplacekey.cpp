@@ -43,8 +43,11 @@ constexpr size_t kReaderLen = 1024;   // static buffer of each numeric reader
 // White space that separates the words of a value.
 char kWhite[] = " \t\r\n\f\v";
 
-// Characters of a header value that must not reach a file name.
-constexpr char kNameUnsafe[] = "/$~{}";
+// Characters of a header value that must not reach a file name: directory
+// separators (a backslash becomes "/" when the name is read), variables and
+// home directories, and the comma and "%" that would make the rest of the
+// value file-number parameters or a number pattern.
+constexpr char kNameUnsafe[] = "/\\$~{},%";
 
 enum class Mode { Line, FileName };
 
