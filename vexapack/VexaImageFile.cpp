@@ -241,6 +241,16 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
   if (pcb->TestBit > 2) omxio_debug(1);
   ImgBlk &blk = ib[blkno];
 
+  // The data-file library numbers memories with an int: a larger number
+  // would silently name another memory of the file.
+  if (blk.Memory.V > INT_MAX || blk.Memory.V < -INT_MAX) {
+    char text[64];
+    format_bounded(text, sizeof text, "memory number %ld", blk.Memory.V);
+    SetVexaErrorMessage(text);
+    *pstatus = OutOfRange;
+    return;
+  }
+
   // The name before the first comma, its pattern filled, then its full
   // path; a name that cannot be made or does not fit is refused.
   char part[IO_len], name[IO_len], full[IO_len];

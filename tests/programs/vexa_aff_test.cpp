@@ -255,6 +255,21 @@ write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2, GEO) + image(2, [5.0, 6.0, 
   EXPECT_TRUE(ReadFile("out.omx") == before) << "the output file changed";
 }
 
+TEST_F(Aff, AMemoryNumberBeyondIntIsRefused) {
+  // 2^32 + 1 would reach the data-file library as memory 1.
+  Py(std::string(kAffLib) + R"PY(
+write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2, GEO))
+)PY");
+  for (const char *option : {"-i1mem", "-omem"}) {
+    const std::vector<std::string> args = {option, "4294967297", "in.omx", "out.omx", "1", "1"};
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.status, 38) << Describe(args, r);
+    EXPECT_NE(r.err.find("memory number 4294967297\nStatus = 38 -- OutOfRange\n"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists("out.omx") && !ReadFile("out.omx").empty()) << option;
+  }
+}
+
 TEST_F(Aff, AsksForTheMatrixAfterTheOutputDimensions) {
   Py(std::string(kAffLib) + R"PY(
 write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2, GEO + [("Dummy", -1)]))
