@@ -549,6 +549,30 @@ TEST_F(ListsTest, WriteHeaderRefusesLibraryKeysInAnyCase) {
   }
 }
 
+TEST_F(ListsTest, WriteHeaderRefusesABlockWhoseWriteFailed) {
+  // Two blocks without arrays written by the tests' own writer, then an
+  // array for the first that its place cannot hold: that block is never
+  // written again, so a header list given to it is refused, and the file
+  // stays as it was.
+  Py(R"PY(
+write("in.omx", data_block(1, [("Title", "one")]) + data_block(2, [("Title", "two")]))
+)PY");
+  const std::string before = omxtest::ReadFile(Path("in.omx"));
+  int err = 0, status = 0;
+  int s = Open("in.omx", "old");
+  std::vector<float> big(4096, 5.0f);
+  long dim[] = {2, 64, 64};
+  omx_write_data(s, 1, 1, dim, big.data(), MFloat, &err, &status);
+  ASSERT_EQ(err, WriteDataError);
+  ASSERT_EQ(omx_new_header("o"), 1);
+  ASSERT_EQ(omx_add_header_element("o", "Title", "lost", &err, &status), 1);
+  EXPECT_EQ(omx_write_header(s, 1, 1, "o", &err, &status), 0);
+  EXPECT_EQ(err, WriteDataError);
+  EXPECT_EQ(status, 100);
+  Close(s);
+  EXPECT_TRUE(omxtest::ReadFile(Path("in.omx")) == before) << "the file changed";
+}
+
 TEST_F(ListsTest, WriteHeaderFailures) {
   int err = 0, status = 0;
   int s = Open("out.omx", "new");

@@ -484,6 +484,77 @@ TEST_F(OmxData, FailedImmediateWriteLetsGoOfTheCallersArray) {
   EXPECT_EQ(after.substr(0, before.size()), before);  // the old block stayed as it was
 }
 
+// After an array that does not fit into its block's place is refused, the
+// block still reads as the file holds it (16 x 16, the first ramp), and later
+// writes into that block, which is never written again, are refused instead
+// of being dropped at close; other blocks still take writes.
+TEST_F(OmxData, BlockOfARefusedWriteReadsAsInTheFileAndRefusesLaterWrites) {
+  int s = Open("kept.omx", "new");
+  ASSERT_GE(s, 0);
+  long small[] = {2, 16, 16};
+  std::vector<float> a = Ramp(256);
+  int e = 0, st = 0;
+  omx_write_data(s, 1, 1, small, a.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  omx_write_data(s, 2, 1, small, a.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  Close(s);
+  const std::string before = ReadFile(Path("kept.omx"));
+
+  s = Open("kept.omx", "old");
+  ASSERT_GE(s, 0);
+  std::vector<float> big(64 * 64, 5.0f);
+  long dim[] = {2, 64, 64};
+  omx_write_data(s, 1, 1, dim, big.data(), MFloat, &e, &st);
+  ASSERT_EQ(st, 100);
+  ASSERT_EQ(e, WriteDataError);
+
+  const char *text = nullptr;
+  EXPECT_EQ(omx_read_header_string(s, 1, 1, "Dim_1", &text, &e, &st), 1);
+  EXPECT_EQ(st, 0) << e;
+  EXPECT_STREQ(text ? text : "(none)", "16");
+  long *d = nullptr;
+  size_t size = 0;
+  void *data = nullptr;
+  omx_read_data(s, 1, 1, &d, &size, &data, MFloat, &e, &st);
+  ASSERT_EQ(st, 0) << e;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d[0], 2);
+  EXPECT_EQ(d[1], 16);
+  EXPECT_EQ(d[2], 16);
+  ASSERT_NE(data, nullptr);
+  const float *v = static_cast<const float *>(data);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(v[i], -3.0f + 0.5f * static_cast<float>(i)) << i;
+
+  EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "lost", &e, &st), 0);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, WriteDataError);
+  EXPECT_EQ(omx_write_header_long(s, 1, 1, "Count", 7, &e, &st), 0);
+  EXPECT_EQ(e, WriteDataError);
+  omx_write_data(s, 1, 1, small, a.data(), MFloat, &e, &st);
+  EXPECT_EQ(st, 100);
+  EXPECT_EQ(e, WriteDataError);
+  EXPECT_EQ(omx_delete_key(s, 1, 1, "DataType", &e, &st), 0);
+  EXPECT_EQ(e, WriteDataError);
+  Close(s);
+  EXPECT_TRUE(ReadFile(Path("kept.omx")) == before) << "the file changed";
+
+  // The sound block of the same file still takes a key, which reads back.
+  s = Open("kept.omx", "old");
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(omx_write_header_string(s, 2, 1, "Title", "two", &e, &st), 1);
+  EXPECT_EQ(st, 0) << e;
+  Close(s);
+  s = Open("kept.omx", "read");
+  ASSERT_GE(s, 0);
+  text = nullptr;
+  EXPECT_EQ(omx_read_header_string(s, 2, 1, "Title", &text, &e, &st), 1);
+  EXPECT_STREQ(text ? text : "(none)", "two");
+  EXPECT_EQ(omx_read_header_string(s, 1, 1, "Title", &text, &e, &st), 0);
+  EXPECT_EQ(e, CouldNotFindSymbol);
+  Close(s);
+}
+
 TEST_F(OmxData, BuffersHandedOutByAReadCanBePassedBackWhileValid) {
   // A file of the library's own (its headers take rewrites in place) with two
   // images of 16 x 16 floats.

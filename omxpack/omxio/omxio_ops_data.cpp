@@ -157,6 +157,29 @@ int put_key(DBlock *block, const char *key, const char *value) {
   return insert_string(block, key, value, nullptr);
 }
 
+// After a failed write of a block of the file, the block forgets the header
+// and array of that write: its next access loads them from the file, which
+// the failed write did not change where the block has its place.
+void forget_failed_write(DBlock *block) {
+  if (!block || is_general_block(block) || block->Flags.InternalHeader ||
+      block->Flags.InternalData)
+    return;
+  free_symbol_list(block);
+  block->Flags.HeaderExternal = block->Flags.DiskBlockUsed ? 1 : 0;
+  block->Flags.HeaderChanged = 0;
+  if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+  if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
+  block->Data = nullptr;
+  block->DataDim = nullptr;
+  block->DataBufferLen = block->DataLen = 0;
+  block->DataType = block->DataValueOffset = block->DataByteOrder = 0;
+  block->DataRasterConfiguration = block->DataCompression = 0;
+  block->Flags.DataExternal = 1;
+  block->Flags.DataChanged = 0;
+  block->Flags.ExternalDataAlloc = 0;
+  block->Flags.ExternalDimAlloc = 0;
+}
+
 // Writes pData as the block's array with its format keys and writes the block
 // at once. The block never keeps the caller's array: a block of a memory-only
 // file keeps a copy, any other block lets go of it when it is written (or
@@ -192,6 +215,8 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
   DBlock *block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, &error))
     return op.fail(error ? error : CouldNotWriteBinary);
+  // A block whose write failed is never written again: nothing is taken.
+  if (block->Flags.BadBlock) return op.fail(WriteDataError);
   DFile *file = stream_file(stream);
 
   // Format keys. Dimension keys beyond the new ones, left from an earlier
@@ -284,7 +309,10 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
     block->Flags.DataExternal = 1;
     block->Flags.DataChanged = 0;
   }
-  if (r) return op.fail(error ? error : WriteDataError);
+  if (r) {
+    forget_failed_write(block);
+    return op.fail(error ? error : WriteDataError);
+  }
   return 0;
 }
 
