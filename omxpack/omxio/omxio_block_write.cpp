@@ -242,19 +242,10 @@ int close_write_block(DBlock *, int *pErrorValue) {
 // ---------------------------------------------------------------------------
 // Writing and releasing
 // ---------------------------------------------------------------------------
-int disk_write_block(DBlock *block, int *pErrorValue) {
-  set_error(pErrorValue, RoutineSucceeded);
-  if (!block) return 0;
-  if (put_compressed_block(block, pErrorValue)) {
-    drop_foreign_arrays(block);
-    return -1;
-  }
+int release_block_contents(DBlock *block) {
   const bool general = is_general_block(block);
   if (!general && !block->Flags.InternalHeader) {
-    if (free_symbol_list(block)) {
-      set_error(pErrorValue, CouldNotFreeHeaders);
-      return -1;
-    }
+    if (free_symbol_list(block)) return -1;
     // A block that never reached the file has no header there to load.
     block->Flags.HeaderExternal = block->Flags.DiskBlockUsed ? 1 : 0;
     block->Flags.HeaderChanged = 0;
@@ -271,6 +262,20 @@ int disk_write_block(DBlock *block, int *pErrorValue) {
     block->Flags.DataChanged = 0;
     block->Flags.ExternalDataAlloc = 0;
     block->Flags.ExternalDimAlloc = 0;
+  }
+  return 0;
+}
+
+int disk_write_block(DBlock *block, int *pErrorValue) {
+  set_error(pErrorValue, RoutineSucceeded);
+  if (!block) return 0;
+  if (put_compressed_block(block, pErrorValue)) {
+    drop_foreign_arrays(block);
+    return -1;
+  }
+  if (release_block_contents(block)) {
+    set_error(pErrorValue, CouldNotFreeHeaders);
+    return -1;
   }
   set_error(pErrorValue, RoutineSucceeded);
   return 0;

@@ -332,6 +332,10 @@ int open_write_block(int stream, long DataNumber, int DataChain, DBlock **pblock
 int close_write_block(DBlock *block, int *pErrorValue);
 // Writes the block when changed and releases its keys and array; 0 or -1.
 int disk_write_block(DBlock *block, int *pErrorValue);
+// Lets go of the header and array that a block holds in memory (not those of
+// the general block or of memory-only blocks), so that its next access loads
+// them from the file. -1 when its header keys could not be freed.
+int release_block_contents(DBlock *block);
 int put_compressed_block(DBlock *block, int *pErrorValue);
 int put_data_block(DBlock *block);
 int sync_data_block(DBlock *block);

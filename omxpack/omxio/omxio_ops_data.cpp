@@ -161,23 +161,8 @@ int put_key(DBlock *block, const char *key, const char *value) {
 // and array of that write: its next access loads them from the file, which
 // the failed write did not change where the block has its place.
 void forget_failed_write(DBlock *block) {
-  if (!block || is_general_block(block) || block->Flags.InternalHeader ||
-      block->Flags.InternalData)
-    return;
-  free_symbol_list(block);
-  block->Flags.HeaderExternal = block->Flags.DiskBlockUsed ? 1 : 0;
-  block->Flags.HeaderChanged = 0;
-  if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
-  if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
-  block->Data = nullptr;
-  block->DataDim = nullptr;
-  block->DataBufferLen = block->DataLen = 0;
-  block->DataType = block->DataValueOffset = block->DataByteOrder = 0;
-  block->DataRasterConfiguration = block->DataCompression = 0;
-  block->Flags.DataExternal = 1;
-  block->Flags.DataChanged = 0;
-  block->Flags.ExternalDataAlloc = 0;
-  block->Flags.ExternalDimAlloc = 0;
+  if (!block || block->Flags.InternalHeader || block->Flags.InternalData) return;
+  release_block_contents(block);
 }
 
 // Writes pData as the block's array with its format keys and writes the block
