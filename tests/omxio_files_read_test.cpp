@@ -252,6 +252,34 @@ write("g.omx", g + b1 + b2 + b3 + b4)
   Close(s);
 }
 
+// The array of a general block on disk (memory 0) is read from its binary
+// section, whether or not new files get a general block: that output setting
+// has nothing to do with reading an existing file.
+TEST_F(OmxRead, GeneralBlockArrayReadsWhateverTheGeneralBlockSetting) {
+  Py(R"PY(
+g = block([("OMX_DataFormatVersion", "2.42"), ("OMX_BinarySize", "512"), ("Dim_1", "3"),
+           ("Dim_2", "2"), ("DataType", "SignedShort"), ("ByteOrder", "HighByteFirst")],
+          pack([-7, 0, 12, 300, -2, 5], "SignedShort", "HighByteFirst"))
+b = block([("OMX_DataBlockID", "1.Image.Psd"), ("OMX_BinarySize", "512"), ("Dim_1", "1")],
+          pack([9], "SignedShort", "HighByteFirst"))
+write("g.omx", g + b)
+)PY");
+  for (int setting : {0, 1}) {
+    omx_general_block(setting);
+    int err = 0;
+    int s = Open(dir + "/g.omx", "read", &err);
+    ASSERT_GE(s, 0) << err;
+    std::vector<long> dims;
+    std::vector<float> v;
+    ASSERT_EQ(ReadFloats(s, 0, 0, &dims, &v, &err), 0) << "setting " << setting << " error " << err;
+    EXPECT_EQ(dims, (std::vector<long>{3, 2})) << setting;
+    EXPECT_EQ(v, (std::vector<float>{-7, 0, 12, 300, -2, 5})) << setting;
+    ASSERT_EQ(ReadFloats(s, 1, 1, nullptr, &v, &err), 0) << setting;
+    EXPECT_EQ(v, (std::vector<float>{9})) << setting;
+    Close(s);
+  }
+}
+
 // The dimensions are one description: a block without "Dim_1" takes all of
 // them from the general block, a block with "Dim_1" only its own, however
 // many more the general block holds.

@@ -294,6 +294,8 @@ int read_general_block(DFile *file) {
   file->Flags.NoGeneralHeader = 0;
   general->Flags.InternalHeader = 0;
   general->Flags.InternalData = 0;
+  // Its array, if any, is in the file, whatever the block was created as.
+  general->Flags.DataExternal = 1;
   DFVersion version;
   if (str2version(block_value(general, KDataFormatVersion), &version)) {
     print_file_error(stderr, file, text_pos, "Bad data format version");
