@@ -215,6 +215,21 @@ TEST(RasterOrderTest, Order2NumberEdgeCases) {
   EXPECT_LE(last, 185794560);
 }
 
+// The determinant rule (sign times parity of the rank among the free axes,
+// later larger magnitudes decreased) for entries at the ends of the long
+// range, expected values worked through the rule by hand: no overflow, and
+// LONG_MIN has the even magnitude 2^63, which no later entry exceeds.
+TEST(RasterOrderTest, DeterminantOfExtremeEntriesFollowsTheRule) {
+  Order a{3, LONG_MIN, 1, 2};
+  EXPECT_EQ(raster_order_determinante(a.data()), 1);
+  Order b{3, 2, LONG_MIN, 1};
+  EXPECT_EQ(raster_order_determinante(b.data()), 1);
+  Order c{2, LONG_MAX, LONG_MIN};
+  EXPECT_EQ(raster_order_determinante(c.data()), -1);
+  Order d{3, -3, LONG_MIN, 2};
+  EXPECT_EQ(raster_order_determinante(d.data()), -1);
+}
+
 TEST(RasterOrderTest, Number2OrderEdgeCases) {
   EXPECT_EQ(raster_number2order(nullptr, 0, 2, 9), nullptr);
   EXPECT_EQ(raster_number2order(nullptr, 0, 2, 0), nullptr);

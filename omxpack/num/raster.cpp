@@ -255,13 +255,18 @@ long raster_order_determinante(const long *order) {
   std::memcpy(w, order, order_elements(n) * sizeof(long));
   // Each entry's rank among the axes still free: an even rank is one
   // exchange, a reversed axis one reflection.
+  // Magnitudes are taken unsigned, so that any entry (LONG_MIN included) is
+  // handled without overflow.
+  auto magnitude = [](long v) {
+    return v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  };
   long det = 1;
   for (long l = 1; l <= n; ++l) {
     long e = w[l];
-    long mag = axis_of(e);
+    unsigned long mag = magnitude(e);
     det *= sign_of(e) * ((mag % 2) ? 1 : -1);
     for (long k = l + 1; k <= n; ++k) {
-      if (axis_of(w[k]) > mag) w[k] += w[k] > 0 ? -1 : 1;
+      if (magnitude(w[k]) > mag) w[k] += w[k] > 0 ? -1 : 1;
     }
   }
   return det;
