@@ -231,6 +231,12 @@ int open_write_block(int stream, long DataNumber, int DataChain, DBlock **pblock
     set_error(pErrorValue, CouldNotInsertBlock);
     return -1;
   }
+  // A block whose write failed is never written again: whatever a caller
+  // gave it would be lost at close, so nothing is taken.
+  if (block->Flags.BadBlock) {
+    set_error(pErrorValue, WriteDataError);
+    return -1;
+  }
   return activate_block(file, block, pblock, pErrorValue);
 }
 

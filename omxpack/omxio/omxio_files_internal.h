@@ -326,7 +326,8 @@ int renorm_data_array(DBlock *block, void *buffer, size_t buflen, int mtype, int
 int open_read_block(int stream, long DataNumber, int DataChain, DBlock **pblock,
                     int *pErrorValue);
 // The block made active for writing, created when missing; a block whose
-// header is in the file has its header loaded first. 0, or -1.
+// header is in the file has its header loaded first. 0, or -1 (a block whose
+// write failed is refused with WriteDataError).
 int open_write_block(int stream, long DataNumber, int DataChain, DBlock **pblock,
                      int *pErrorValue);
 int close_write_block(DBlock *block, int *pErrorValue);

@@ -490,9 +490,6 @@ int omx_write_header(int stream, long DataNumber, int DataChain, const char *hea
   int errval = RoutineSucceeded;
   if (open_write_block(stream, DataNumber, DataChain, &block, &errval) || !block)
     return t.fail(errval, CouldNotInsertBlock);
-  // A block whose write failed is never written again: the keys would be
-  // lost at close.
-  if (block->Flags.BadBlock) return t.fail(WriteDataError);
   if (write_header_list(list, block)) return t.fail(CouldNotInsertSymbol);
   if (close_write_block(block, &errval)) return t.fail(errval, CouldNotInsertSymbol);
   block->Flags.HeaderChanged = 1;

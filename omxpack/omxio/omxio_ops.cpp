@@ -403,7 +403,6 @@ int omx_delete_key(int stream, long DataNumber, int DataChain, const char *keywo
   if (r != 0) return finish(r > 0 ? CouldNotFindHeader : error, status_error, 0);
   if (open_write_block(stream, DataNumber, DataChain, &block, &error))
     return finish(error, status_error, 0);
-  if (block->Flags.BadBlock) return finish(WriteDataError, status_error, 0);  // never written again
   if (remove_string(block, keyword)) return finish(CouldNotDeleteString, status_error, 0);
   block->Flags.HeaderChanged = 1;
   return finish(RoutineSucceeded, status_success, 1);
@@ -447,9 +446,6 @@ int write_value(OmxOperation &op, int stream, long DataNumber, int DataChain, co
   DBlock *block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, &error))
     return op.fail(error ? error : CouldNotInsertSymbol, 0);
-  // A block whose write failed is never written again: a value given to it
-  // would be lost at close.
-  if (block->Flags.BadBlock) return op.fail(WriteDataError, 0);
   if (!keyword || insert_string(block, keyword, text, nullptr))
     return op.fail(CouldNotInsertSymbol, 0);
   block->Flags.HeaderChanged = 1;

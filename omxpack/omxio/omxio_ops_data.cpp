@@ -200,8 +200,6 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
   DBlock *block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, &error))
     return op.fail(error ? error : CouldNotWriteBinary);
-  // A block whose write failed is never written again: nothing is taken.
-  if (block->Flags.BadBlock) return op.fail(WriteDataError);
   DFile *file = stream_file(stream);
 
   // Format keys. Dimension keys beyond the new ones, left from an earlier
