@@ -793,7 +793,9 @@ RASTER_TARGET_AVX512 inline void store_strip_block(Avx512Kernel4::Block &x, unsi
 // the far side is also read and written in long runs; measured on a 2048 x
 // 2048 array, groups of 1 block took 1.5 times as long, of 2 blocks 3 times
 // (cache conflicts of the power-of-two row length), of 8 or 32 about the
-// same.
+// same. Across the other diagonal the columns are taken from the right, so
+// that the far blocks (m-1-j, m-1-i) come in ascending rows: walking up the
+// far side took 1.3 times as long.
 RASTER_AVX512_LOOP void square_transpose_in_place_avx512(unsigned char *p, long n, bool anti) {
   constexpr long kGroup = 16;
   const ptrdiff_t row = n * 4;
@@ -803,7 +805,8 @@ RASTER_AVX512_LOOP void square_transpose_in_place_avx512(unsigned char *p, long 
   for (long I = 0; I < m; I += kGroup) {
     for (long J = 0; J < m; J += kGroup) {
       for (long i = I; i < std::min(I + kGroup, m); ++i) {
-        for (long j = J; j < std::min(J + kGroup, m); ++j) {
+        for (long jj = J; jj < std::min(J + kGroup, m); ++jj) {
+          const long j = anti ? m - 1 - jj : jj;
           // Blocks (i, j) and (j, i), or (m-1-j, m-1-i), from the first.
           const int len = first_cycle(i, j, m, anti, anti, ci, cj);
           if (!len) continue;
