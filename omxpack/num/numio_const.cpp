@@ -202,14 +202,24 @@ constexpr double family_value(double Basevalue, int power, const Prefix &prefix)
 // prefixed form in descending byte order of the key; of equal keys the one
 // listed last above is kept, as inserting them in that order would do.
 constexpr size_t kBuiltinKeySize = 16;
+// No pointers: the table is read-only data that needs no relocation when a
+// program is loaded (relocated, each of its pages was copied at every start).
 struct Builtin {
   char key[kBuiltinKeySize];
   double value;
-  const char *quantity;
-  const char *unit;
   size_t order;  // position in the listing above
 };
 constexpr size_t kBuiltinCount = std::size(kPlain) + std::size(kFamilies) * std::size(kPrefixes);
+
+// The quantity and unit of a built-in entry, from its listing.
+const char *builtin_quantity(const Builtin &b) {
+  if (b.order < std::size(kPlain)) return kPlain[b.order].quantity;
+  return kFamilies[(b.order - std::size(kPlain)) / std::size(kPrefixes)].quantity;
+}
+const char *builtin_unit(const Builtin &b) {
+  if (b.order < std::size(kPlain)) return kPlain[b.order].unit;
+  return kFamilies[(b.order - std::size(kPlain)) / std::size(kPrefixes)].unit;
+}
 
 constexpr int builtin_compare(const char *a, const char *b) {
   for (; *a && *a == *b; ++a, ++b) {
@@ -228,14 +238,14 @@ consteval std::array<Builtin, kBuiltinCount> builtins_sorted() {
   std::array<Builtin, kBuiltinCount> all{};
   size_t i = 0;
   for (const PlainEntry &e : kPlain) {
-    all[i] = {{}, e.value, e.quantity, e.unit, i};
+    all[i] = {{}, e.value, i};
     size_t n = 0;
     builtin_append(all[i].key, &n, e.key);
     ++i;
   }
   for (const FamilyEntry &f : kFamilies) {
     for (const Prefix &prefix : kPrefixes) {
-      all[i] = {{}, family_value(f.value, f.power, prefix), f.quantity, f.unit, i};
+      all[i] = {{}, family_value(f.value, f.power, prefix), i};
       size_t n = 0;
       builtin_append(all[i].key, &n, prefix.text);
       builtin_append(all[i].key, &n, f.base);
@@ -390,7 +400,7 @@ int fill_table() {
       entry->Key = BuiltinKeys[i];
       link_node(before, p, entry);
     }
-    if (!set_entry(entry, b.value, b.quantity, b.unit)) return -1;
+    if (!set_entry(entry, b.value, builtin_quantity(b), builtin_unit(b))) return -1;
     before = entry;
     p = entry->Next;
   }
