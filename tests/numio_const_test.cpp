@@ -224,20 +224,29 @@ std::map<std::string, Listed, std::greater<>> documented_table() {
   return table;
 }
 
+// Filled at debug level 0 (keys and values only) and above it (with texts).
 TEST_F(ConstantTest, ListingMatchesAnIndependentSortOfAllInsertions) {
-  reset(1);
   const auto expected = documented_table();
-  auto it = expected.begin();
-  const DPConstant *previous = nullptr;
-  for (const DPConstant *c = numio_internal::constant_root(); c; previous = c, c = c->Next, ++it) {
-    ASSERT_NE(it, expected.end()) << "extra key " << c->Key;
-    EXPECT_EQ(c->Key, it->first);
-    EXPECT_EQ(std::memcmp(&c->Value, &it->second.value, sizeof(double)), 0) << c->Key;
-    EXPECT_STREQ(c->Quantity, it->second.quantity.c_str()) << c->Key;
-    EXPECT_STREQ(c->Unit ? c->Unit : "", it->second.unit.c_str()) << c->Key;
-    EXPECT_EQ(c->Previous, previous) << c->Key;
+  for (int debug : {0, 1}) {
+    reset(debug);
+    auto it = expected.begin();
+    const DPConstant *previous = nullptr;
+    for (const DPConstant *c = numio_internal::constant_root(); c;
+         previous = c, c = c->Next, ++it) {
+      ASSERT_NE(it, expected.end()) << "extra key " << c->Key;
+      EXPECT_EQ(c->Key, it->first);
+      EXPECT_EQ(std::memcmp(&c->Value, &it->second.value, sizeof(double)), 0) << c->Key;
+      if (debug) {
+        EXPECT_STREQ(c->Quantity, it->second.quantity.c_str()) << c->Key;
+        EXPECT_STREQ(c->Unit ? c->Unit : "", it->second.unit.c_str()) << c->Key;
+      } else {
+        EXPECT_EQ(c->Quantity, nullptr) << c->Key;
+        EXPECT_EQ(c->Unit, nullptr) << c->Key;
+      }
+      EXPECT_EQ(c->Previous, previous) << c->Key;
+    }
+    EXPECT_EQ(it, expected.end()) << "debug " << debug;
   }
-  EXPECT_EQ(it, expected.end());
 }
 
 TEST_F(ConstantTest, FillingMergesEntriesInsertedBeforeIt) {

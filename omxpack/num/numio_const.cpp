@@ -385,6 +385,21 @@ int insert_family(const char *Quantity, const char *Unit, const char *Baseunit, 
 // entries were inserted before the first lookup) in one pass; a built-in
 // entry replaces an inserted one of the same key.
 int fill_table() {
+  // The usual case, an empty list without texts or a test budget: the nodes
+  // are chained in table order, without the merge's comparisons and calls.
+  if (!DPConstantRoot && InsertFailureBudget < 0 && numio_internal::debug_level() <= 0) {
+    const size_t n = kBuiltins.size();
+    for (size_t i = 0; i < n; ++i) {
+      DPConstant &node = BuiltinNodes[i];
+      std::memcpy(BuiltinKeys[i], kBuiltins[i].key, kBuiltinKeySize);
+      node.Key = BuiltinKeys[i];
+      node.Value = kBuiltins[i].value;
+      node.Previous = i > 0 ? &BuiltinNodes[i - 1] : nullptr;
+      node.Next = i + 1 < n ? &BuiltinNodes[i + 1] : nullptr;
+    }
+    DPConstantRoot = BuiltinNodes;
+    return 0;
+  }
   DPConstant *before = nullptr;
   DPConstant *p = DPConstantRoot;
   for (const Builtin &b : kBuiltins) {
