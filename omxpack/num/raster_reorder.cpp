@@ -743,45 +743,48 @@ struct StripGrid {
   }
 };
 
-// Loads the block of row strip i and column strip j, its rows in reverse
-// order when back; lanes and rows outside it are zero.
-RASTER_TARGET_AVX512 inline void load_strip_block(Avx512Kernel4::Block &x, const unsigned char *p,
-                                                  ptrdiff_t row, const StripGrid &rows_grid,
-                                                  const StripGrid &cols_grid, long i, long j,
-                                                  bool back) {
-  long rs = 0, cs = 0, rows = 0, cols = 0;
-  rows_grid.get(i, &rs, &rows);
-  cols_grid.get(j, &cs, &cols);
-  const unsigned char *s = p + rs * row + cs * 4;
-  const __mmask16 k = static_cast<__mmask16>((1u << cols) - 1);
+// The block of row strip i and column strip j: its first byte, its shape
+// and the lane mask of its columns.
+struct StripBlock {
+  unsigned char *at = nullptr;
+  long rows = 0, cols = 0;
+  __mmask16 lanes = 0;
+
+  StripBlock(unsigned char *p, ptrdiff_t row, const StripGrid &rows_grid,
+             const StripGrid &cols_grid, long i, long j) {
+    long rs = 0, cs = 0;
+    rows_grid.get(i, &rs, &rows);
+    cols_grid.get(j, &cs, &cols);
+    at = p + rs * row + cs * 4;
+    lanes = static_cast<__mmask16>((1u << cols) - 1);
+  }
+};
+
+// Loads block b, its rows in reverse order when back; lanes and rows outside
+// it are zero.
+RASTER_TARGET_AVX512 inline void load_strip_block(Avx512Kernel4::Block &x, const StripBlock &b,
+                                                  ptrdiff_t row, bool back) {
   for (long t = 0; t < 16; ++t) {
-    if (t >= rows) {
+    if (t >= b.rows) {
       x.r[t] = _mm512_setzero_si512();
       continue;
     }
-    const unsigned char *q = s + (back ? rows - 1 - t : t) * row;
-    x.r[t] = cols == 16 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi32(k, q);
+    const unsigned char *q = b.at + (back ? b.rows - 1 - t : t) * row;
+    x.r[t] = b.cols == 16 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi32(b.lanes, q);
   }
 }
 
-// Writes block x transposed (in x) into row strip i and column strip j,
-// whose block has x's transposed shape, its rows in reverse order when back.
-RASTER_TARGET_AVX512 inline void store_strip_block(Avx512Kernel4::Block &x, unsigned char *p,
-                                                   ptrdiff_t row, const StripGrid &rows_grid,
-                                                   const StripGrid &cols_grid, long i, long j,
-                                                   bool back) {
-  long rs = 0, cs = 0, rows = 0, cols = 0;
-  rows_grid.get(i, &rs, &rows);
-  cols_grid.get(j, &cs, &cols);
+// Writes block x transposed (in x) into block b, which has x's transposed
+// shape, its rows in reverse order when back.
+RASTER_TARGET_AVX512 inline void store_strip_block(Avx512Kernel4::Block &x, const StripBlock &b,
+                                                   ptrdiff_t row, bool back) {
   Avx512Kernel4::transpose(x);
-  unsigned char *d = p + rs * row + cs * 4;
-  const __mmask16 k = static_cast<__mmask16>((1u << cols) - 1);
-  for (long t = 0; t < rows; ++t) {
-    unsigned char *q = d + (back ? rows - 1 - t : t) * row;
-    if (cols == 16)
+  for (long t = 0; t < b.rows; ++t) {
+    unsigned char *q = b.at + (back ? b.rows - 1 - t : t) * row;
+    if (b.cols == 16)
       _mm512_storeu_si512(q, x.r[t]);
     else
-      _mm512_mask_storeu_epi32(q, k, x.r[t]);
+      _mm512_mask_storeu_epi32(q, b.lanes, x.r[t]);
   }
 }
 
@@ -810,13 +813,15 @@ RASTER_AVX512_LOOP void square_transpose_in_place_avx512(unsigned char *p, long 
           // Blocks (i, j) and (j, i), or (m-1-j, m-1-i), from the first.
           const int len = first_cycle(i, j, m, anti, anti, ci, cj);
           if (!len) continue;
+          const StripBlock near(p, row, rows, cols, i, j);
+          const StripBlock far(p, row, rows, cols, ci[1 % len], cj[1 % len]);
           Avx512Kernel4::Block x, y;
-          load_strip_block(x, p, row, rows, cols, i, j, anti);
+          load_strip_block(x, near, row, anti);
           if (len == 2) {
-            load_strip_block(y, p, row, rows, cols, ci[1], cj[1], anti);
-            store_strip_block(y, p, row, rows, cols, i, j, anti);
+            load_strip_block(y, far, row, anti);
+            store_strip_block(y, near, row, anti);
           }
-          store_strip_block(x, p, row, rows, cols, ci[1 % len], cj[1 % len], anti);
+          store_strip_block(x, far, row, anti);
         }
       }
     }
