@@ -212,13 +212,15 @@ struct Builtin {
 constexpr size_t kBuiltinCount = std::size(kPlain) + std::size(kFamilies) * std::size(kPrefixes);
 
 // The quantity and unit of a built-in entry, from its listing.
-const char *builtin_quantity(const Builtin &b) {
-  if (b.order < std::size(kPlain)) return kPlain[b.order].quantity;
-  return kFamilies[(b.order - std::size(kPlain)) / std::size(kPrefixes)].quantity;
-}
-const char *builtin_unit(const Builtin &b) {
-  if (b.order < std::size(kPlain)) return kPlain[b.order].unit;
-  return kFamilies[(b.order - std::size(kPlain)) / std::size(kPrefixes)].unit;
+void builtin_texts(const Builtin &b, const char **quantity, const char **unit) {
+  if (b.order < std::size(kPlain)) {
+    *quantity = kPlain[b.order].quantity;
+    *unit = kPlain[b.order].unit;
+    return;
+  }
+  const FamilyEntry &f = kFamilies[(b.order - std::size(kPlain)) / std::size(kPrefixes)];
+  *quantity = f.quantity;
+  *unit = f.unit;
 }
 
 constexpr int builtin_compare(const char *a, const char *b) {
@@ -306,6 +308,13 @@ bool store_text(char **field, const char *text) {
 constinit DPConstant BuiltinNodes[kBuiltins.size()] = {};
 char BuiltinKeys[kBuiltins.size()][kBuiltinKeySize] = {};
 
+// The node of built-in entry i, holding a fresh copy of its key.
+DPConstant *builtin_node(size_t i) {
+  std::memcpy(BuiltinKeys[i], kBuiltins[i].key, kBuiltinKeySize);
+  BuiltinNodes[i].Key = BuiltinKeys[i];
+  return &BuiltinNodes[i];
+}
+
 bool is_builtin_node(const DPConstant *entry) {
   return std::less_equal<const DPConstant *>()(BuiltinNodes, entry) &&
          std::less<const DPConstant *>()(entry, BuiltinNodes + kBuiltins.size());
@@ -390,12 +399,10 @@ int fill_table() {
   if (!DPConstantRoot && InsertFailureBudget < 0 && numio_internal::debug_level() <= 0) {
     const size_t n = kBuiltins.size();
     for (size_t i = 0; i < n; ++i) {
-      DPConstant &node = BuiltinNodes[i];
-      std::memcpy(BuiltinKeys[i], kBuiltins[i].key, kBuiltinKeySize);
-      node.Key = BuiltinKeys[i];
-      node.Value = kBuiltins[i].value;
-      node.Previous = i > 0 ? &BuiltinNodes[i - 1] : nullptr;
-      node.Next = i + 1 < n ? &BuiltinNodes[i + 1] : nullptr;
+      DPConstant *node = builtin_node(i);
+      node->Value = kBuiltins[i].value;
+      node->Previous = i > 0 ? &BuiltinNodes[i - 1] : nullptr;
+      node->Next = i + 1 < n ? &BuiltinNodes[i + 1] : nullptr;
     }
     DPConstantRoot = BuiltinNodes;
     return 0;
@@ -409,13 +416,12 @@ int fill_table() {
     }
     DPConstant *entry = p;
     if (!p || c != 0) {
-      const size_t i = static_cast<size_t>(&b - kBuiltins.data());
-      entry = &BuiltinNodes[i];
-      std::memcpy(BuiltinKeys[i], b.key, kBuiltinKeySize);
-      entry->Key = BuiltinKeys[i];
+      entry = builtin_node(static_cast<size_t>(&b - kBuiltins.data()));
       link_node(before, p, entry);
     }
-    if (!set_entry(entry, b.value, builtin_quantity(b), builtin_unit(b))) return -1;
+    const char *quantity = nullptr, *unit = nullptr;
+    builtin_texts(b, &quantity, &unit);
+    if (!set_entry(entry, b.value, quantity, unit)) return -1;
     before = entry;
     p = entry->Next;
   }
