@@ -16,7 +16,34 @@ using namespace opstest;
 
 namespace {
 
-using OmxData = OpsTest;
+struct OmxData : OpsTest {
+  // Writes a 16 x 16 ramp of floats (Ramp(256)) as image 1 of memories 1 to
+  // memories into name, reopens it "old" and has a 64 x 64 array for memory
+  // 1, image 1 refused (the block's place cannot hold it; that array is
+  // released on return). Gives the stream and the file's bytes before.
+  void ReopenWithRefusedWrite(const char *name, int memories, int *stream, std::string *before) {
+    *stream = -1;
+    int s = Open(name, "new");
+    ASSERT_GE(s, 0);
+    long small[] = {2, 16, 16};
+    std::vector<float> a = Ramp(256);
+    int e = 0, st = 0;
+    for (int m = 1; m <= memories; ++m) {
+      omx_write_data(s, m, 1, small, a.data(), MFloat, &e, &st);
+      ASSERT_EQ(st, 0) << e;
+    }
+    Close(s);
+    *before = ReadFile(Path(name));
+    s = Open(name, "old");
+    ASSERT_GE(s, 0);
+    *stream = s;
+    std::vector<float> big(64 * 64, 5.0f);
+    long dim[] = {2, 64, 64};
+    omx_write_data(s, 1, 1, dim, big.data(), MFloat, &e, &st);
+    ASSERT_EQ(st, 100);
+    ASSERT_EQ(e, WriteDataError);
+  }
+};
 
 // One block per case: stored type, byte order, raster configuration, offset
 // and compression, all holding the same 4 x 3 image of the values below in
@@ -457,25 +484,11 @@ print("ok")
 TEST_F(OmxData, FailedImmediateWriteLetsGoOfTheCallersArray) {
   int s = Open("fix.omx", "old", nullptr);
   EXPECT_EQ(s, -1);  // does not exist yet
-  s = Open("fix.omx", "new");
-  ASSERT_GE(s, 0);
-  long small[] = {2, 16, 16};
-  std::vector<float> a = Ramp(256);
+  // The refused array is released when the helper returns: the block must
+  // not refer to it any more.
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(ReopenWithRefusedWrite("fix.omx", 1, &s, &before));
   int e = 0, st = 0;
-  omx_write_data(s, 1, 1, small, a.data(), MFloat, &e, &st);
-  ASSERT_EQ(st, 0) << e;
-  Close(s);
-  std::string before = ReadFile(Path("fix.omx"));
-  s = Open("fix.omx", "old");
-  ASSERT_GE(s, 0);
-  {
-    // A larger array does not fit into the block's place.
-    std::vector<float> big(64 * 64, 5.0f);
-    long dim[] = {2, 64, 64};
-    omx_write_data(s, 1, 1, dim, big.data(), MFloat, &e, &st);
-    EXPECT_EQ(st, 100);
-    EXPECT_EQ(e, WriteDataError);
-  }  // released here: the block must not refer to it any more
   const char *text = nullptr;
   EXPECT_EQ(omx_read_header_string(s, 1, 1, "Dim_1", &text, &e, &st), 1);
   EXPECT_EQ(omx_write_header_string(s, 2, 1, "Title", "next", &e, &st), 1);
@@ -489,26 +502,12 @@ TEST_F(OmxData, FailedImmediateWriteLetsGoOfTheCallersArray) {
 // writes into that block, which is never written again, are refused instead
 // of being dropped at close; other blocks still take writes.
 TEST_F(OmxData, BlockOfARefusedWriteReadsAsInTheFileAndRefusesLaterWrites) {
-  int s = Open("kept.omx", "new");
-  ASSERT_GE(s, 0);
+  int s = -1;
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(ReopenWithRefusedWrite("kept.omx", 2, &s, &before));
   long small[] = {2, 16, 16};
   std::vector<float> a = Ramp(256);
   int e = 0, st = 0;
-  omx_write_data(s, 1, 1, small, a.data(), MFloat, &e, &st);
-  ASSERT_EQ(st, 0) << e;
-  omx_write_data(s, 2, 1, small, a.data(), MFloat, &e, &st);
-  ASSERT_EQ(st, 0) << e;
-  Close(s);
-  const std::string before = ReadFile(Path("kept.omx"));
-
-  s = Open("kept.omx", "old");
-  ASSERT_GE(s, 0);
-  std::vector<float> big(64 * 64, 5.0f);
-  long dim[] = {2, 64, 64};
-  omx_write_data(s, 1, 1, dim, big.data(), MFloat, &e, &st);
-  ASSERT_EQ(st, 100);
-  ASSERT_EQ(e, WriteDataError);
-
   const char *text = nullptr;
   EXPECT_EQ(omx_read_header_string(s, 1, 1, "Dim_1", &text, &e, &st), 1);
   EXPECT_EQ(st, 0) << e;
