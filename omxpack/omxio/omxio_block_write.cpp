@@ -11,6 +11,7 @@
 #include "bounded.h"
 #include "cmpr.h"
 #include "omxio_errors.h"
+#include "omxio_errors_internal.h"
 #include "omxio_files_internal.h"
 #include "omxio_settings_internal.h"
 #include "omxio_symbol_internal.h"
@@ -29,9 +30,6 @@ constexpr char kLooseHeader[] =
     "ERROR: %s: the header at position %lu of the file %s does not end at a block boundary: a "
     "block added behind it would be read as part of it, so no block is added to the file\n";
 
-void set_error(int *pErrorValue, int value) {
-  if (pErrorValue) *pErrorValue = value;
-}
 
 DFile *file_of(const DBlock *block) { return (block && block->Chain) ? block->Chain->File : nullptr; }
 

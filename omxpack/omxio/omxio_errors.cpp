@@ -1,9 +1,11 @@
-// Error texts, output settings, limits and versions of the data-file library.
+// Error texts, output settings, limits and versions of the data-file library,
+// and the guard its routines report through.
 #include "omxio_errors.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "omxio_errors_internal.h"
 #include "omxio_settings_internal.h"
 
 namespace {
@@ -100,6 +102,51 @@ int omx_set_bsl_input_byteorder(int byteorder) {
 int omx_set_max_line_width(unsigned long width) {
   omx_settings().max_line_width = width;
   return 0;
+}
+
+const OmxTraceStyle kOperationTrace = {&OMXIO_debug, "%s BEGIN\n", "%s END\n",
+                                       "%s END (status=%d)\n", false};
+const OmxTraceStyle kHeaderTrace = {&HEADER_debug, "\n%s BEGIN\n", "%s END\n",
+                                    "%s END (status=%d)\n", true};
+const OmxTraceStyle kHistoryTrace = {&HIST_debug, "\n %s BEGIN", "\n %s END 1",
+                                     "\n %s END (status=%d)\n", false};
+
+OmxOperation::OmxOperation(const char *name, int *pErrorValue, int *pstatus,
+                           const OmxTraceStyle &style)
+    : name_(name), perr_(pErrorValue), pstatus_(pstatus), style_(style) {
+  if (perr_) *perr_ = RoutineSucceeded;
+  if (pstatus_) *pstatus_ = status_error;
+  if (*style_.debug) std::printf(style_.begin, name_);
+}
+
+OmxOperation::~OmxOperation() {
+  if (perr_) *perr_ = error_;
+  if (pstatus_) *pstatus_ = status_;
+  if (!*style_.debug) return;
+  if (status_ == status_success) {
+    std::printf(style_.end, name_);
+  } else {
+    if (style_.error_text) {
+      if (char *text = omx_report_data_error(error_)) {
+        std::printf("%s", text);
+        std::free(text);
+      }
+    }
+    std::printf(style_.failed, name_, status_);
+  }
+  if (listing_) listing_();
+}
+
+int OmxOperation::fail(int error, int result) {
+  error_ = error;
+  status_ = status_error;
+  return result;
+}
+
+int OmxOperation::succeed(int result) {
+  error_ = RoutineSucceeded;
+  status_ = status_success;
+  return result;
 }
 
 void hist_debug(int debug) { HIST_debug = debug; }

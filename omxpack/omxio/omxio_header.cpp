@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "omxio_errors.h"
+#include "omxio_errors_internal.h"
 #include "omxio_files_internal.h"
 #include "omxio_header_internal.h"
 #include "omxio_settings_internal.h"
@@ -34,11 +35,6 @@ std::list<HList> &header_root() {
 
 int compare(const char *a, const char *b) { return compare_keys(a, b, UpperCaseSort); }
 
-void set_result(int *pErrorValue, int *pstatus, int errval) {
-  if (pErrorValue) *pErrorValue = errval;
-  if (pstatus) *pstatus = errval == RoutineSucceeded ? status_success : status_error;
-}
-
 // Keys of the library: "OMX_" in any case, as the key comparison sees keys
 // (graphic characters only), so that no spelling with blanks or control
 // characters around or inside it passes; a reader that drops the outer blanks
@@ -47,39 +43,6 @@ bool library_key(const char *key) {
   char reduced[OmxMaxKeyLen + 1];
   return is_prefix(keyorder_strcolup(reduced, sizeof reduced, key), DATA_FORMAT_PREFIX, 1) != 0;
 }
-
-// The result pair and trace lines of the two block transfers: "BEGIN" on
-// entry, the error text and "END (status=%d)" on failure, "END" on success.
-class Transfer {
- public:
-  Transfer(const char *routine, int *pErrorValue, int *pstatus)
-      : routine_(routine), pErrorValue_(pErrorValue), pstatus_(pstatus) {
-    if (HEADER_debug) std::printf("\n%s BEGIN\n", routine_);
-  }
-  int fail(int errval) {
-    set_result(pErrorValue_, pstatus_, errval);
-    if (HEADER_debug) {
-      if (char *text = omx_report_data_error(errval)) {
-        std::printf("%s", text);
-        std::free(text);
-      }
-      std::printf("%s END (status=%d)\n", routine_, status_error);
-    }
-    return 0;
-  }
-  // The error value of a lower routine, or fallback when it gave none.
-  int fail(int errval, int fallback) { return fail(errval != RoutineSucceeded ? errval : fallback); }
-  int succeed() {
-    set_result(pErrorValue_, pstatus_, RoutineSucceeded);
-    if (HEADER_debug) std::printf("%s END\n", routine_);
-    return 1;
-  }
-
- private:
-  const char *routine_;
-  int *pErrorValue_;
-  int *pstatus_;
-};
 
 // ---------------------------------------------------------------------------
 // Lists
@@ -447,51 +410,51 @@ int omx_free_header(const char *header_key) {
 
 int omx_read_header(int stream, long DataNumber, int DataChain, const char *header_key,
                     int *pErrorValue, int *pstatus) {
-  Transfer t("omx_read_header", pErrorValue, pstatus);
+  OmxOperation t("omx_read_header", pErrorValue, pstatus, kHeaderTrace);
   HList *list = find_or_insert_header_list(header_key);
-  if (!list) return t.fail(CouldNotCreateHeader);
+  if (!list) return t.fail(CouldNotCreateHeader, 0);
 
   DBlock *block = nullptr;
   int errval = RoutineSucceeded;
   int located = open_read_block(stream, DataNumber, DataChain, &block, &errval);
-  if (located == 1) return t.fail(CouldNotFindHeader);
-  if (located != 0 || !block) return t.fail(errval, CouldNotReadHeader);
+  if (located == 1) return t.fail(CouldNotFindHeader, 0);
+  if (located != 0 || !block) return t.fail(error_or(errval, CouldNotReadHeader), 0);
 
   // General keys first, so that the block's own keys replace them.
   DBlock *general = block->Chain && block->Chain->File ? block->Chain->File->GeneralBlock : nullptr;
   if (general && general != block) {
     if (get_data_header(general) || read_header_list(list, general->SymbolList)) {
       free_header_list(list);
-      return t.fail(CouldNotReadGeneralHeader);
+      return t.fail(CouldNotReadGeneralHeader, 0);
     }
   }
   if (read_header_list(list, block->SymbolList)) {
     free_header_list(list);
-    return t.fail(CouldNotReadHeader);
+    return t.fail(CouldNotReadHeader, 0);
   }
-  if (close_read_block(block, &errval)) return t.fail(errval, CouldNotReadHeader);
+  if (close_read_block(block, &errval)) return t.fail(error_or(errval, CouldNotReadHeader), 0);
   return t.succeed();
 }
 
 int omx_write_header(int stream, long DataNumber, int DataChain, const char *header_key,
                      int *pErrorValue, int *pstatus) {
-  Transfer t("omx_write_header", pErrorValue, pstatus);
+  OmxOperation t("omx_write_header", pErrorValue, pstatus, kHeaderTrace);
   HList *list = search_header_list(header_key);
-  if (!list) return t.fail(CouldNotFindHeaderKey);
+  if (!list) return t.fail(CouldNotFindHeaderKey, 0);
   // A list passed on from an input never sets the library keys of an output.
   // Keys the block would refuse (also continuation keys, which belong to the
   // value of their base key) are refused before anything is written.
   for (const HElement &e : list->ElementRoot)
     if (library_key(e.Key.c_str()) || !is_valid_key(e.Key.c_str()) ||
         continuation_depth(e.Key.c_str()) > 0)
-      return t.fail(CouldNotInsertSymbol);
+      return t.fail(CouldNotInsertSymbol, 0);
 
   DBlock *block = nullptr;
   int errval = RoutineSucceeded;
   if (open_write_block(stream, DataNumber, DataChain, &block, &errval) || !block)
-    return t.fail(errval, CouldNotInsertBlock);
-  if (write_header_list(list, block)) return t.fail(CouldNotInsertSymbol);
-  if (close_write_block(block, &errval)) return t.fail(errval, CouldNotInsertSymbol);
+    return t.fail(error_or(errval, CouldNotInsertBlock), 0);
+  if (write_header_list(list, block)) return t.fail(CouldNotInsertSymbol, 0);
+  if (close_write_block(block, &errval)) return t.fail(error_or(errval, CouldNotInsertSymbol), 0);
   block->Flags.HeaderChanged = 1;
   return t.succeed();
 }

@@ -17,6 +17,7 @@
 
 #include "bounded.h"
 #include "omxio_errors.h"
+#include "omxio_errors_internal.h"
 #include "omxio_files.h"
 #include "omxio_files_internal.h"
 #include "omxio_header.h"
@@ -61,21 +62,12 @@ std::list<HBlock> &history_root() {
 
 int compare(const char *a, const char *b) { return compare_keys(a, b, UpperCaseSort); }
 
-void set_result(int *pErrorValue, int *pstatus, int errval) {
-  if (pErrorValue) *pErrorValue = errval;
-  if (pstatus) *pstatus = errval == RoutineSucceeded ? status_success : status_error;
-}
-
 void debug_begin(const char *routine) {
   if (HIST_debug) std::printf("\n %s BEGIN", routine);
 }
 
 void debug_end(const char *routine, int result) {
   if (HIST_debug) std::printf("\n %s END %d", routine, result);
-}
-
-void debug_fail(const char *routine, int status) {
-  if (HIST_debug) std::printf("\n %s END (status=%d)\n", routine, status);
 }
 
 // Position in a descending list: the first element whose key compares less
@@ -377,33 +369,20 @@ void print_block(FILE *out, const HBlock *block, int level) {
   omx_history_print(out, block->key.c_str(), level, 0);
 }
 
-// The frame of the four transfer routines: trace lines, the names checked,
-// the block looked up, the body run (RoutineSucceeded or an error value) and
-// the result pair set.
+// The frame of the four transfer routines: the names checked, the block
+// looked up and body run on it (RoutineSucceeded or an error value), under
+// the library's guard in the history's trace style.
+template <class Body>
 int transfer(const char *routine, const char *history_key, bool names_given, int *pErrorValue,
-             int *pstatus, const std::function<int(HBlock *)> &body) {
-  debug_begin(routine);
-  int errval = RoutineSucceeded;
-  HBlock *block = nullptr;
-  if (!history_key || !names_given) {
-    errval = MissingKeyDefinition;
-  } else if (!(block = search_history_block(history_key))) {
-    errval = CouldNotFindHeaderKey;
-  } else {
-    try {
-      errval = body(block);
-    } catch (const std::bad_alloc &) {
-      errval = CouldNotMallocMemory;
-    }
-  }
-  set_result(pErrorValue, pstatus, errval);
-  if (errval != RoutineSucceeded) {
-    debug_fail(routine, status_error);
-    return 0;
-  }
+             int *pstatus, Body &&body) {
+  OmxOperation op(routine, pErrorValue, pstatus, kHistoryTrace);
+  if (!history_key || !names_given) return op.fail(MissingKeyDefinition, 0);
+  HBlock *block = search_history_block(history_key);
+  if (!block) return op.fail(CouldNotFindHeaderKey, 0);
+  int errval = OmxOperation::run([&] { return body(block); });
+  if (errval != RoutineSucceeded) return op.fail(errval, 0);
   print_block(stdout, block, 2);
-  debug_end(routine, 1);
-  return 1;
+  return op.succeed();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "bounded.h"
 #include "cmpr.h"
 #include "omxio_errors.h"
+#include "omxio_errors_internal.h"
 #include "omxio_files_internal.h"
 #include "omxio_settings_internal.h"
 #include "omxio_symbol_internal.h"
@@ -27,9 +28,6 @@ constexpr size_t kPathBufferLen = 2049;
 constexpr size_t kEndScanChunkMin = 8192;
 constexpr size_t kEndScanChunkMax = 65536;
 
-void set_error(int *pErrorValue, int value) {
-  if (pErrorValue) *pErrorValue = value;
-}
 void set_status(int *pstatus, int value) {
   if (pstatus) *pstatus = value;
 }

@@ -29,40 +29,6 @@
 #include "raster.h"
 
 // ---------------------------------------------------------------------------
-// Status and trace guard
-// ---------------------------------------------------------------------------
-OmxOperation::OmxOperation(const char *name, int *pErrorValue, int *pstatus)
-    : name_(name), perr_(pErrorValue), pstatus_(pstatus) {
-  if (perr_) *perr_ = RoutineSucceeded;
-  if (pstatus_) *pstatus_ = status_error;
-  if (OMXIO_debug) std::printf("%s BEGIN\n", name_);
-}
-
-OmxOperation::~OmxOperation() {
-  if (perr_) *perr_ = error_;
-  if (pstatus_) *pstatus_ = status_;
-  if (OMXIO_debug) {
-    if (status_ == status_success)
-      std::printf("%s END\n", name_);
-    else
-      std::printf("%s END (status=%d)\n", name_, status_);
-    if (show_table_) omx_print_filetable(stdout, 4, 1);
-  }
-}
-
-int OmxOperation::fail(int error, int result) {
-  error_ = error;
-  status_ = status_error;
-  return result;
-}
-
-int OmxOperation::succeed(int result) {
-  error_ = RoutineSucceeded;
-  status_ = status_success;
-  return result;
-}
-
-// ---------------------------------------------------------------------------
 // Converted arrays of memory-only blocks
 // ---------------------------------------------------------------------------
 namespace {
@@ -139,6 +105,9 @@ void ops_release_internal_buffers(int stream) {
 namespace {
 
 constexpr const char kClosePrefix[] = "ERROR: omx_close_data_file";
+
+// The file table traced after opening and searching.
+void print_filetable() { omx_print_filetable(stdout, 4, 1); }
 
 // Permission bits for a new file: those of the file it replaces, else what
 // fopen would give (0666 without the umask).
@@ -237,7 +206,7 @@ int compress_before_closing(DFile *file, int *error) {
 
 int omx_open_data_file(const char *fname, const char *mode, int *pErrorValue, int *pstatus) {
   OmxOperation op("omx_open_data_file", pErrorValue, pstatus);
-  op.show_filetable();
+  op.trace_after_end(print_filetable);
   if (!fname || !mode) return op.fail(CouldNotOpenFile, -1);
   int error = RoutineSucceeded, status = status_error;
   int stream = -1;
@@ -295,7 +264,7 @@ void omx_close_data_file(int stream, int *pErrorValue, int *pstatus) {
 
 int omx_search_stream(const char *fname, const char *mode, int *pErrorValue, int *pstatus) {
   OmxOperation op("omx_search_stream", pErrorValue, pstatus);
-  op.show_filetable();
+  op.trace_after_end(print_filetable);
   int stream = fname ? search_stream(file_table(), fname) : -1;
   if (stream < 0) return op.succeed(-1);
   if (check_mode(stream, mode)) return op.fail(IncompatibleOpeningModes, -1);

@@ -1,43 +1,14 @@
-// Data-file operations, internal part: the status and trace guard every
-// public operation runs under, the converted arrays of memory-only blocks,
-// and the listings of files, chains, blocks, symbols and flags.
+// Data-file operations, internal part: the converted arrays of memory-only
+// blocks, and the listings of files, chains, blocks, symbols and flags.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
 #include "omxio_errors.h"
+#include "omxio_errors_internal.h"
 #include "omxio_files_internal.h"
 #include "omxio_settings_internal.h"
-
-// The outcome of one public operation. It starts as a failure with error
-// value 0, is copied to the caller's (possibly NULL) pointers when it ends,
-// and, with the debug flag set, traces "<name> BEGIN", "<name> END" or
-// "<name> END (status=%d)".
-class OmxOperation {
- public:
-  OmxOperation(const char *name, int *pErrorValue, int *pstatus);
-  ~OmxOperation();
-  OmxOperation(const OmxOperation &) = delete;
-  OmxOperation &operator=(const OmxOperation &) = delete;
-
-  // Records a failure; returns result, for `return op.fail(..., 0);`.
-  int fail(int error, int result = -1);
-  // Records success; returns result.
-  int succeed(int result = 1);
-  bool failed() const { return status_ != status_success; }
-  int error() const { return error_; }
-  // Prints the file table after the END line (open and search).
-  void show_filetable() { show_table_ = true; }
-
- private:
-  const char *name_;
-  int *perr_;
-  int *pstatus_;
-  int error_ = RoutineSucceeded;
-  int status_ = status_error;
-  bool show_table_ = false;
-};
 
 // Arrays converted from blocks that live in memory only (temporary files, the
 // general block of a file without general block on disk): the block keeps its
