@@ -3,6 +3,8 @@
 // the tests' own (python3).
 #include "omxio_files_test_util.h"
 
+#include <sys/stat.h>
+
 #include "bounded.h"
 
 using namespace omxtest;
@@ -15,6 +17,76 @@ std::vector<float> Ramp(size_t n, float start = 0.0f) {
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = start + static_cast<float>(i) * 0.5f;
   return v;
+}
+
+TEST_F(OmxWrite, HeaderLengthIsCheckedAgainstTheLongestHeader) {
+  // max(netto, minimum) rounded up to the boundary, at most 2^31 - 1 bytes;
+  // the rounding of values near the top of unsigned long must not wrap.
+  struct Case {
+    unsigned long netto, minimum, boundary;
+    bool fits;
+    unsigned long length;
+  };
+  const unsigned long kMax = 2147483647UL, kTop = ~0UL;
+  const Case cases[] = {
+      {100, 8192, 512, true, 8192},
+      {8193, 8192, 512, true, 8704},
+      {100, 0, 512, true, 512},
+      {0, 0, 512, true, 0},
+      {1024, 0, 512, true, 1024},
+      {100, 0, 1, true, 100},
+      {100, kMax, 1, true, kMax},
+      {100, 2147483136UL, 512, true, 2147483136UL},  // the largest multiple of 512
+      {100, 2147483137UL, 512, false, 0},             // rounds up to 2^31
+      {2147483137UL, 0, 512, false, 0},
+      {100, 9223372036854775807UL, 512, false, 0},   // rounds up to 2^63
+      {100, kTop, 512, false, 0},                     // rounding wraps
+      {kTop, 0, 1, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.netto) + " " + std::to_string(c.minimum) + " " +
+                 std::to_string(c.boundary));
+    unsigned long length = 12345;
+    EXPECT_EQ(header_length(c.netto, c.minimum, c.boundary, &length), c.fits);
+    EXPECT_EQ(length, c.fits ? c.length : 12345UL);
+  }
+}
+
+TEST_F(OmxWrite, AMinimumHeaderSizeBeyondAHeaderIsRefusedBeforeAnythingIsWritten) {
+  const std::string message =
+      " bytes or more, in multiples of 512 bytes, is longer than the 2147483647 bytes a header "
+      "can have: nothing is written to the file ";
+  int err = 0;
+  // Set before the opening: a file to be written is not opened (nor created).
+  omx_set_minimumheadersize(9223372036854775807UL);
+  const std::string fresh = dir + "/fresh.omx";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Open(fresh, "new", &err), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: open_as_omx_file: a header of 9223372036854775807" + message + fresh + "\n");
+  EXPECT_EQ(err, BadSizeDefinition);
+  struct stat st;
+  EXPECT_NE(::stat(fresh.c_str(), &st), 0) << "the file was created";
+
+  // Set after the opening: the block is refused when it is sized, before
+  // its header is written; the file keeps what it had.
+  omx_set_minimumheadersize(8192);
+  const std::string name = dir + "/late.omx";
+  int s = Open(name, "new", &err);
+  ASSERT_GE(s, 0) << err;
+  ASSERT_EQ(WriteFloats(s, 1, 1, {2, 2}, Ramp(4), &err), 0) << err;
+  ASSERT_EQ(Close(s), 0);
+  const std::string before = ReadFile(name);
+  s = Open(name, "old", &err);
+  ASSERT_GE(s, 0) << err;
+  omx_set_minimumheadersize(2147483137UL);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(WriteFloats(s, 2, 1, {2, 2}, Ramp(4), &err), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: sync_data_block: a header of 2147483137" + message + name + "\n");
+  EXPECT_EQ(err, WriteDataError);
+  Close(s);
+  EXPECT_TRUE(ReadFile(name) == before) << "the file changed";
 }
 
 TEST_F(OmxWrite, NewFileWithOneFloatImageIs9216Bytes) {

@@ -29,6 +29,9 @@ constexpr char kStoppedScan[] =
 constexpr char kLooseHeader[] =
     "ERROR: %s: the header at position %lu of the file %s does not end at a block boundary: a "
     "block added behind it would be read as part of it, so no block is added to the file\n";
+constexpr char kHeaderTooLong[] =
+    "ERROR: %s: a header of %lu bytes or more, in multiples of %lu bytes, is longer than the "
+    "%lu bytes a header can have: nothing is written to the file %s\n";
 
 
 DFile *file_of(const DBlock *block) { return (block && block->Chain) ? block->Chain->File : nullptr; }
@@ -48,6 +51,28 @@ bool ceilmod(unsigned long x, unsigned long b, unsigned long *out) {
   *out = x + (b - r);
   return true;
 }
+
+}  // namespace
+
+bool header_length(unsigned long netto, unsigned long minimum, unsigned long boundary,
+                   unsigned long *length) {
+  unsigned long rounded = 0;
+  if (!ceilmod(std::max(netto, minimum), boundary, &rounded) || rounded > MAX_HEADER_LENGTH)
+    return false;
+  *length = rounded;
+  return true;
+}
+
+int file_header_length(const DFile *file, unsigned long netto, const char *routine,
+                       unsigned long *length) {
+  const unsigned long minimum = omx_settings().minimum_headersize_out;
+  if (header_length(netto, minimum, file->BlockBoundary, length)) return 0;
+  std::fprintf(stderr, kHeaderTooLong, routine, std::max(netto, minimum), file->BlockBoundary,
+               MAX_HEADER_LENGTH, file->Name.c_str());
+  return -1;
+}
+
+namespace {
 
 // The array a failed block referred to without owning it is forgotten, so
 // that nothing the caller may release is ever written or compressed later.
@@ -426,26 +451,26 @@ int sync_data_block(DBlock *block) {
   // 4. The header length.
   const unsigned long netto = netto_header_length(block);
   unsigned long text_len = 0;
-  if (!ceilmod(std::max(netto, settings.minimum_headersize_out), file->BlockBoundary, &text_len))
-    return -1;
+  if (file_header_length(file, netto, "sync_data_block", &text_len)) return -1;
   if (fixed) {
-    if (text_len > block->TextLen) return -1;
+    // A header read from a file may be longer than one the writer can pad.
+    if (text_len > block->TextLen || block->TextLen > MAX_HEADER_LENGTH) return -1;
     text_len = block->TextLen;
   }
   block->TextLen = text_len;
 
-  // 5. "OMX_HeaderSize" entered netto with the 12 characters of "Undetermined".
-  long dif = 0;
+  // 5. "OMX_HeaderSize" entered netto with the 12 characters of "Undetermined"
+  // and now has the digits of text_len instead.
+  unsigned long text = netto;
   if (settings.write_headersize) {
-    char text[OmxNumberTextLen];
-    format_bounded(text, sizeof text, "%lu", text_len);
-    if (insert_symbol(block, KHeaderSize, text, nullptr)) return -1;
-    dif = static_cast<long>(kUndeterminedLen) - static_cast<long>(std::strlen(text));
+    char digits[OmxNumberTextLen];
+    format_bounded(digits, sizeof digits, "%lu", text_len);
+    if (insert_symbol(block, KHeaderSize, digits, nullptr)) return -1;
+    text = netto - kUndeterminedLen + std::strlen(digits);
   }
   // 6. Header text and padding fill TextLen exactly.
-  long pad = dif + static_cast<long>(text_len) - static_cast<long>(netto);
-  if (pad < 0) return -1;
-  block->PadLen = static_cast<unsigned long>(pad);
+  if (text > text_len) return -1;
+  block->PadLen = text_len - text;
   block->KeyOrderNextSymbol = block->SymbolList;
   block->KeyOrderNo = 0;
   return 0;
@@ -466,6 +491,10 @@ int get_block_pos(DBlock *block, unsigned long *ptext_pos) {
   unsigned long end = 0;
   if (file && file->LastBlockInFile) {
     const DBlock *last = file->LastBlockInFile;
+    // An end beyond unsigned long would wrap to a place inside the file.
+    if (last->TextLen > ULONG_MAX - last->TextPos ||
+        last->BinaryLen > ULONG_MAX - last->TextPos - last->TextLen)
+      return -1;
     end = last->TextPos + last->TextLen + last->BinaryLen;
   }
   // New blocks go right behind the last block, where the next scan looks for

@@ -341,6 +341,19 @@ int put_compressed_block(DBlock *block, int *pErrorValue);
 int put_data_block(DBlock *block);
 int sync_data_block(DBlock *block);
 unsigned long netto_header_length(DBlock *block);
+// The longest header the writer writes: its padding goes out in one piece of
+// int length.
+constexpr unsigned long MAX_HEADER_LENGTH = 2147483647UL;
+// The length of a header with netto bytes of text in a file of the given
+// block boundary: max(netto, minimum) rounded up to a multiple of boundary.
+// False when that is longer than MAX_HEADER_LENGTH (*length is not set).
+bool header_length(unsigned long netto, unsigned long minimum, unsigned long boundary,
+                   unsigned long *length);
+// header_length for the file's boundary and the minimum header size set, or
+// -1 with the message naming routine and the file when the header would be
+// too long: nothing may be written then.
+int file_header_length(const DFile *file, unsigned long netto, const char *routine,
+                       unsigned long *length);
 int flush_data_block(DBlock *block);
 int get_block_pos(DBlock *block, unsigned long *ptext_pos);
 int update_general(DBlock *block);

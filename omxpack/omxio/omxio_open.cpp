@@ -593,6 +593,13 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
     return fail_open(file, CouldNotOpenFile, pErrorValue, pstatus);
   };
 
+  // A file that may be written is not opened while the smallest header it
+  // would get cannot be written: it stays as it is, or is not created.
+  unsigned long smallest = 0;
+  if ((!std::strcmp(mode, "old") || !std::strcmp(mode, "new") || !std::strcmp(mode, "any")) &&
+      file_header_length(file, 0, "open_as_omx_file", &smallest))
+    return fail_open(file, BadSizeDefinition, pErrorValue, pstatus);
+
   if (!std::strcmp(mode, "old")) {
     if (compressed) return refuse_compressed();
     file->Channel = std::fopen(fname, "rb+");

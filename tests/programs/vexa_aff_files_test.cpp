@@ -208,3 +208,52 @@ assert blocks[("Image.Psd", 7)][2] == [7.0] * 4
 print("ok")
 )PY");
 }
+
+TEST_F(AffFiles, AMinimumHeaderSizeBeyondAHeaderIsRefusedBeforeTheOutputIsTouched) {
+  // -mhs sets the smallest header written. One that a header cannot have
+  // (beyond 2147483647 bytes once rounded up to the 512-byte boundary) is
+  // refused when the output is opened: a new output is not created, an
+  // existing one keeps its bytes. Before, 2^63-1 overflowed while the header
+  // was padded, and the run ended with a half-written header.
+  Py(R"PY(
+write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2, [("Title", "in")]))
+write("old.omx", image(7, [7.0] * 4, 2, 2, [("Title", "kept")]))
+)PY");
+  const std::string in_before = ReadFile("in.omx"), old_before = ReadFile("old.omx");
+  struct Case {
+    const char *mhs;
+    const char *reported;  // the size in the message
+  };
+  const Case cases[] = {
+      {"9223372036854775807", "9223372036854775807"},  // rounds up beyond long
+      {"2147483137", "2147483137"},                    // rounds up to 2^31, beyond int
+      {"3000000000", "3000000000"},
+  };
+  for (const Case &c : cases) {
+    for (const std::string output : {"new.omx", "old.omx"}) {
+      SCOPED_TRACE(std::string(c.mhs) + " " + output);
+      ProgramResult r = Run({"-mhs", c.mhs, "in.omx,1,1", output});
+      EXPECT_EQ(r.status, 100);
+      EXPECT_EQ(r.err, std::string("ERROR: open_as_omx_file: a header of ") + c.reported +
+                           " bytes or more, in multiples of 512 bytes, is longer than the "
+                           "2147483647 bytes a header can have: nothing is written to the file " +
+                           dir + "/" + output +
+                           "\n\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\n" + output +
+                           "\n\nBadSizeDefinition\n\nStatus = 100 -- ExternalErrorReport\n");
+      EXPECT_FALSE(Exists("new.omx")) << "the new output was created";
+      EXPECT_TRUE(ReadFile("old.omx") == old_before) << "the existing output changed";
+      EXPECT_TRUE(ReadFile("in.omx") == in_before) << "the input changed";
+    }
+  }
+  // A minimum header size that fits gives headers exactly that long.
+  ProgramResult r = Run({"-mhs", "1024", "in.omx,1,1", "small.omx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Check(R"PY(
+raw = open("small.omx", "rb").read()
+assert raw[:3] == b"{\r\n" and raw[1020:1024] == b"\r\n}\n", raw[:64]
+assert b"OMX_HeaderSize = 1024 ;" in raw[:1024]
+blocks = read_omx("small.omx")
+assert blocks[("Image.Psd", 1)][2] == [1.0, 2.0, 3.0, 4.0], blocks
+print("ok")
+)PY");
+}
