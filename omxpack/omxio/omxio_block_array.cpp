@@ -350,9 +350,129 @@ void mark_converted(DBlock *block, size_t cap, size_t L) {
   block->Flags.DataExternal = 1;
 }
 
+// How load_array reads the stored array.
+enum class ReadPath {
+  Inflate,   // a gzip or zlib stream, inflated into the destination
+  InPieces,  // converted while read, through the piece buffer (read_in_pieces)
+  Plain,     // the stored bytes as they are
+};
+
+// The read path, decided before anything is read or allocated: inflated when
+// compressed; converted in pieces when converts_in_pieces accepts the array
+// (*pL the converted length) and the result fits the caller's buffer, when
+// one is given (one that does not is refused by renorm_data_array, so that
+// array is read as usual); else plain.
+ReadPath choose_read_path(const Conversion *conversion, const Stored &a, const long *dim,
+                          const void *given, size_t buflen, size_t *pL) {
+  if (a.compression == GzipCompression || a.compression == ZCompression) return ReadPath::Inflate;
+  if (converts_in_pieces(conversion, a, dim, pL) && !(given && buflen < *pL))
+    return ReadPath::InPieces;
+  return ReadPath::Plain;
+}
+
+// The block stops referring to a caller's array; it is never released here.
+void forget_caller_array(DBlock *block) {
+  block->Data = nullptr;
+  block->DataBufferLen = 0;
+  block->Flags.ExternalDataAlloc = 0;
+}
+
+// The one place where the library allocates an array it reads for the
+// caller: the block's own memory for len bytes, kept when large enough, else
+// replaced. False (block without array) when memory runs out.
+bool allocate_block_array(DBlock *block, size_t len) {
+  if (block->Data && block->DataBufferLen >= len) return true;
+  std::free(block->Data);
+  block->Data = std::malloc(len);
+  block->DataBufferLen = block->Data ? len : 0;
+  return block->Data != nullptr;
+}
+
+// Where load_array puts the array, with the ownership of block->Data settled.
+// Ownership of the returned memory:
+// - The caller's buffer (given, buflen bytes) is used when it holds the
+//   `need` bytes read, when must_use_buffer is set, or for a read in pieces
+//   (choose_read_path made sure the result fits). The block then refers to
+//   it without owning it (ExternalDataAlloc): it is never freed by the
+//   library, and forgotten when another array replaces it. A buffer that is
+//   the block's own memory stays the block's.
+// - Otherwise the block's own memory (allocate_block_array, own_len bytes):
+//   owned by the block, freed when the block lets go of its array or gets a
+//   caller's buffer instead; the caller sees it through block->Data.
+// NULL (with the message) when neither can be had.
+void *place_array(DBlock *block, void *given, size_t buflen, int must_use_buffer, size_t need,
+                  size_t own_len, bool in_pieces) {
+  if (block->Flags.ExternalDataAlloc && block->Data != given) forget_caller_array(block);
+  if (!given || (buflen < need && !must_use_buffer && !in_pieces)) {
+    if (OMXIO_debug) std::printf(" Allocate new memory, if necessary\n");
+    if (block->Flags.ExternalDataAlloc) forget_caller_array(block);
+    if (!allocate_block_array(block, own_len)) {
+      std::fprintf(stderr, "%s malloc\n", kArrayPrefix);
+      return nullptr;
+    }
+    return block->Data;
+  }
+  if (OMXIO_debug) std::printf(" Use supplied buffer\n");
+  if (buflen < need && !in_pieces) {
+    std::fprintf(stderr, "%s supplied buffer < %zu | %lu bytes\n", kArrayPrefix, need,
+                 static_cast<unsigned long>(need));
+    return nullptr;
+  }
+  if (given != block->Data || block->Flags.ExternalDataAlloc) {
+    if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+    block->Data = given;
+    block->DataBufferLen = buflen;
+    block->Flags.ExternalDataAlloc = 1;
+  }
+  return given;
+}
+
+// The read converted in pieces: the stored array from channel into out as
+// machine type mtype. The bytes read, or -1 (with the message) when a
+// conversion fails.
+long read_in_pieces(FILE *channel, const Stored &a, int mtype, void *out) {
+  bool failed = false;
+  size_t got = read_converting(channel, a, mtype, static_cast<unsigned char *>(out), &failed);
+  if (failed) {
+    std::fprintf(stderr, "%s conversion to %s failed\n", kArrayPrefix, MachineType2String(mtype));
+    return -1;
+  }
+  if (got < a.data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
+  return static_cast<long>(got);
+}
+
+// Reads the stored array along path into target; 0 with the bytes read in
+// *pgot, or -1 (with the message).
+int read_stored(FILE *channel, const Stored &a, ReadPath path, const Conversion *conversion,
+                unsigned long available, void *target, size_t *pgot) {
+  *pgot = 0;
+  switch (path) {
+    case ReadPath::Inflate: {
+      int errval = 0;
+      if (cmpr_frinflate(target, a.data_len, channel, available, a.compression, pgot, &errval)) {
+        std::fprintf(stderr, "%s cmpr_frinflate errval=%d\n", kArrayPrefix, errval);
+        return -1;
+      }
+      return 0;
+    }
+    case ReadPath::InPieces: {
+      long got = read_in_pieces(channel, a, conversion->mtype, target);
+      if (got < 0) return -1;
+      *pgot = static_cast<size_t>(got);
+      return 0;
+    }
+    case ReadPath::Plain:
+      break;
+  }
+  *pgot = std::fread(target, 1, a.data_len, channel);
+  if (*pgot < a.data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
+  return 0;
+}
+
 // get_binary_array; with a conversion, an array that converts_in_pieces
 // accepts is read converted instead (conversion->done), its memory sized
-// for the result and the block left as renorm_data_array leaves it.
+// for the result and the block left as renorm_data_array leaves it. Where
+// the array goes and who owns it: place_array.
 int load_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer,
                Conversion *conversion) {
   if (!block) return -1;
@@ -423,9 +543,14 @@ int load_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer,
     if (bound > 0 && bound < available) available = static_cast<unsigned long>(bound);
   }
 
-  // Converted while read: the byte length L of the result.
+  // The caller's buffer: the block's own memory counts as given only when it
+  // must be used. Then the read path, and L, the length of an array
+  // converted in pieces.
+  const bool own_given = buffer && buffer == block->Data && !block->Flags.ExternalDataAlloc;
+  void *given = own_given && !must_use_buffer ? nullptr : buffer;
   size_t L = 0;
-  bool in_pieces = converts_in_pieces(conversion, a, raw_dim, &L);
+  const ReadPath path = choose_read_path(conversion, a, raw_dim, given, buflen, &L);
+  const bool in_pieces = path == ReadPath::InPieces;
 
   // Dimensions of the block.
   if (block->DataDim && block->DataDim[0] >= raw_dim[0]) {
@@ -444,79 +569,15 @@ int load_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer,
     return -1;
   }
 
-  // The memory for the array: the caller's buffer, or the block's own.
-  const bool own_given = buffer && buffer == block->Data && !block->Flags.ExternalDataAlloc;
-  if (own_given && !must_use_buffer) buffer = nullptr;
-  if (block->Flags.ExternalDataAlloc && block->Data != buffer) {
-    block->Data = nullptr;  // a caller's earlier array is forgotten, never released
-    block->DataBufferLen = 0;
-    block->Flags.ExternalDataAlloc = 0;
-  }
-  // Read converted, the result goes where renorm_data_array would put it:
-  // into a caller's buffer that holds it (one that does not is refused there,
-  // so that array is read as usual), else into the block's own memory, sized
-  // as reading and converting would size it.
-  if (in_pieces && buffer && buflen < L) in_pieces = false;
-  const size_t own_len = in_pieces ? std::max(data_len, L) : data_len;
-  void *target = nullptr;
-  if (!buffer || (buflen < data_len && !must_use_buffer && !in_pieces)) {
-    if (OMXIO_debug) std::printf(" Allocate new memory, if necessary\n");
-    if (block->Flags.ExternalDataAlloc) {
-      block->Data = nullptr;
-      block->DataBufferLen = 0;
-      block->Flags.ExternalDataAlloc = 0;
-    }
-    if (!block->Data || block->DataBufferLen < own_len) {
-      std::free(block->Data);
-      block->Data = std::malloc(own_len);
-      block->DataBufferLen = block->Data ? own_len : 0;
-      if (!block->Data) {
-        std::fprintf(stderr, "%s malloc\n", kArrayPrefix);
-        return -1;
-      }
-    }
-    target = block->Data;
-  } else {
-    if (OMXIO_debug) std::printf(" Use supplied buffer\n");
-    if (buflen < data_len && !in_pieces) {
-      std::fprintf(stderr, "%s supplied buffer < %zu | %lu bytes\n", kArrayPrefix, data_len,
-                   static_cast<unsigned long>(data_len));
-      return -1;
-    }
-    if (!own_given) {
-      if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
-      block->Data = buffer;
-      block->DataBufferLen = buflen;
-      block->Flags.ExternalDataAlloc = 1;
-    }
-    target = buffer;
-  }
+  void *target = place_array(block, given, buflen, must_use_buffer, data_len,
+                             in_pieces ? std::max(data_len, L) : data_len, in_pieces);
+  if (!target) return -1;
   // Until the read has succeeded the block holds no array.
   block->DataLen = 0;
   block->Flags.DataExternal = 1;
 
-  // Reading.
   size_t got = 0;
-  if (a.compression == GzipCompression || a.compression == ZCompression) {
-    int errval = 0;
-    if (cmpr_frinflate(target, data_len, channel, available, a.compression, &got, &errval)) {
-      std::fprintf(stderr, "%s cmpr_frinflate errval=%d\n", kArrayPrefix, errval);
-      return -1;
-    }
-  } else if (in_pieces) {
-    bool failed = false;
-    got = read_converting(channel, a, conversion->mtype, static_cast<unsigned char *>(target),
-                          &failed);
-    if (failed) {
-      std::fprintf(stderr, "%s conversion to %s failed\n", kArrayPrefix,
-                   MachineType2String(conversion->mtype));
-      return -1;
-    }
-    if (got < data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
-  } else {
-    got = std::fread(target, 1, data_len, channel);
-    if (got < data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
-  }
+  if (read_stored(channel, a, path, conversion, available, target, &got)) return -1;
   if (got != data_len) {
     std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", kArrayPrefix, got,
                  static_cast<unsigned long>(got), data_len, static_cast<unsigned long>(data_len));
