@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VexaExpression.h"
-#include "VexaImage.h"
+#include "VexaShared.h"
 #include "bounded.h"
 #include "filename.h"
 #include "numio.h"
