@@ -212,14 +212,11 @@ bool line_option(const IO_line &opt, IO_line &field, const char *what, CmdBlk *p
 // the error.
 bool keyword_start(const char *routine, CmdBlk *pcb, int blkno, ImgHeadBlk *ihb,
                    const char *keyword, bool writer, int *pstatus) {
-  *pstatus = Success;
-  if (pcb->TestBit) {
-    if (writer)
-      std::printf(" %s (blkno = %d)\n", routine, blkno);
-    else
-      std::printf(" %s (blkno = %d, keyword = %s)\n", routine, blkno, keyword ? keyword : "");
-  }
-  SetVexaError(ModuleName, routine, keyword);
+  if (writer)
+    image_enter(pcb, routine, blkno, keyword, pstatus);
+  else
+    vexa_enter(pstatus, ModuleName, routine, keyword, pcb->TestBit != 0,
+               " %s (blkno = %d, keyword = %s)\n", blkno, keyword ? keyword : "");
   if (ihb[blkno].StreamOpenMode & IO_NoAccess) return false;
   if (writer && !ihb[blkno].I) {
     *pstatus = HeaderNotInitialized;
@@ -241,10 +238,6 @@ bool image_library_ok(int ErrorValue, int status, int *pstatus) {
   if (status == Success) return true;
   image_attach_error(ErrorValue);
   return false;
-}
-
-void image_trace(const CmdBlk *pcb, const char *routine, int blkno) {
-  if (pcb && pcb->TestBit) std::printf(" %s (blkno = %d)\n", routine, blkno);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,9 +429,7 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
 
 void BalanceHeaderBlock(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
                         int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "BalanceHeaderBlock", blkno);
-  SetVexaError(ModuleName, "BalanceHeaderBlock", nullptr);
+  image_enter(pcb, "BalanceHeaderBlock", blkno, nullptr, pstatus);
   balance_header_block(pcb, blkno, num, ib, ihb, pstatus);
 }
 
@@ -509,29 +500,28 @@ void new_image_header(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk 
 
 namespace {
 
-// The full path of the block's current file name for the error context; the
-// name as it is when no full path can be made.
-void context_with_file(const char *routine, const ImgBlk &blk) {
+// The start of NewImageHeader and NewImage, whose error context names the
+// full path of the block's current file (the name as it is when no full path
+// can be made).
+void enter_with_file(const CmdBlk *pcb, const char *routine, const ImgBlk *ib, int blkno,
+                     int *pstatus) {
   char full[IO_len];
+  const ImgBlk &blk = ib[blkno];
   const char *detail = filename_full(full, sizeof full, blk.FileName) ? full : blk.FileName;
-  SetVexaError(ModuleName, routine, detail);
+  image_enter(pcb, routine, blkno, detail, pstatus);
 }
 
 }  // namespace
 
 void NewImageHeader(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
                     ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "NewImageHeader", blkno);
-  context_with_file("NewImageHeader", ib[blkno]);
+  enter_with_file(pcb, "NewImageHeader", ib, blkno, pstatus);
   new_image_header(pcb, ib, blkno, num, ihb, templ, InitFunction, pstatus);
 }
 
 void NewImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
               ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "NewImage", blkno);
-  context_with_file("NewImage", ib[blkno]);
+  enter_with_file(pcb, "NewImage", ib, blkno, pstatus);
   Ipolmode(pcb->AntiAliased.V ? IPOL_ANTIALIASED : IPOL_NORMAL);
   Ipolweight(pcb->VarianceWeight.V ? IPOL_WEIGHTED : IPOL_EQUAL);
   if (pcb->TestBit > 1)
@@ -611,8 +601,7 @@ void free_image_memory(ImgHeadBlk *pihb) {
 }
 
 void FreeImage(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb) {
-  image_trace(pcb, "FreeImage", blkno);
-  SetVexaError(ModuleName, "FreeImage", nullptr);
+  image_enter(pcb, "FreeImage", blkno, nullptr, nullptr);
   free_image_memory(&ihb[blkno]);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VexaError.h"
+#include "VexaError_internal.h"
 #include "VexaExpression.h"
 #include "VexaOption.h"
 #include "VexaReplacekey.h"
@@ -136,8 +137,7 @@ std::string lowered(const char *name) {
 // context, the table check and the lookup. Returns the entry, 0 on failure
 // with the status set.
 int find_entry(const char *routine, const char *option, CmdBlk *pcb, int *pstatus) {
-  *pstatus = Success;
-  SetVexaError(kModule, routine, option);
+  vexa_enter(pstatus, kModule, routine, option);
   if (!pcb || !pcb->co) {
     *pstatus = Failed;
     return 0;
