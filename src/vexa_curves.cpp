@@ -442,9 +442,11 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
                  static_cast<int>(o.Dim[2]), pstatus);
   }
   std::printf("Writing data to %s\n", fname.c_str());
-  write_data(out.get(), WaxsI, static_cast<int>(opt.all.V), K, opt.scf.V, opt.spc.V, text_data,
-             text_var, covered.data(), static_cast<int>(o.Dim[1]), static_cast<int>(o.Dim[2]),
-             r.Off_1[0], r.Ps_1[0], o.Dummy.V, o.DDummy.V, pstatus);
+  const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
+                             static_cast<int>(o.Dim[2]), o.Dummy.V, o.DDummy.V};
+  const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
+  write_data(out.get(), text_image, covered.data(), axis, static_cast<int>(opt.all.V), opt.spc.V,
+             pstatus);
 
   if (pcb->TestBit) std::printf("Closing file %s\n", fname.c_str());
   FILE *f = out.release();

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "VexaDefinition.h"
+#include "image_view.h"
 
 // Program options, in the order in which they are defined.
 inline constexpr const char *kOptHead = "head";  // flag: header lines
@@ -47,13 +48,23 @@ long write_history(FILE *out, CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int spec,
 long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *headline, int spec,
                   const char *firstlabel, const float *vardat, int dim_2, int *pstatus);
 
-// One line per output column: the abscissa (x + off_1) * ps_1, converted to
-// the wide-angle scattering vector when waxs is set (K the wave-number
-// scale), times scf; then per row the value and its error (from vardat, or
-// the square root of the value's magnitude). A pixel is valid when covered
-// is non-zero and it is no dummy; an invalid pixel gets the dummy error. A
-// line is written when one of its pixels is valid, or always with all.
-// Returns the number of lines written; always Success.
-long write_data(FILE *out, int waxs, int all, float K, float scf, const char *spacer,
-                const float *data, const float *vardat, const unsigned char *covered, int dim_1,
-                int dim_2, float off_1, float ps_1, float dummy, float ddummy, int *pstatus);
+// The abscissa of the data lines: column x at (x + off_1) * ps_1, converted
+// to the wide-angle scattering vector when waxs is set (K the wave-number
+// scale), times scf.
+struct CurveAxis {
+  float off_1;
+  float ps_1;
+  int waxs;
+  float K;
+  float scf;
+};
+
+// One line per output column of image (axis 1 the columns, axis 2 the
+// rows): the abscissa, then per row spacer, the value, spacer and its error
+// (from image.var, or the square root of the value's magnitude). A pixel is
+// valid when covered (one flag per pixel) is non-zero and it is no dummy; an
+// invalid pixel gets the dummy error. A line is written when one of its
+// pixels is valid, or always with all. Returns the number of lines written;
+// always Success.
+long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
+                const CurveAxis &axis, int all, const char *spacer, int *pstatus);

@@ -301,9 +301,13 @@ long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *h
   return lines + 1;
 }
 
-long write_data(FILE *out, int waxs, int all, float K, float scf, const char *spacer,
-                const float *data, const float *vardat, const unsigned char *covered, int dim_1,
-                int dim_2, float off_1, float ps_1, float dummy, float ddummy, int *pstatus) {
+long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
+                const CurveAxis &axis, int all, const char *spacer, int *pstatus) {
+  // The view's fields as locals: the writes in the loop cannot change them.
+  const float *data = image.data, *vardat = image.var;
+  const int dim_1 = image.dim_1, dim_2 = image.dim_2;
+  const float dummy = image.dummy, ddummy = image.ddummy;
+  const float K = axis.K, off_1 = axis.off_1, ps_1 = axis.ps_1;
   // The error of a pixel without error: a defined negative dummy, else -1.
   const double dummy_error = DUMMYDEFINED(dummy, ddummy) && dummy < 0.0f ? dummy : -1.0;
   const std::string spc = spacer ? spacer : "";
@@ -324,11 +328,11 @@ long write_data(FILE *out, int waxs, int all, float K, float scf, const char *sp
     // The column's centre in the reference system, in single precision; the
     // wide-angle conversion 2K sin(atan(x/K)/2) takes atan and sine in double.
     float x = (static_cast<float>(i_1) + off_1) * ps_1;
-    if (waxs) {
+    if (axis.waxs) {
       const float xk = x / K;
       x = static_cast<float>(twoK * std::sin(std::atan(static_cast<double>(xk)) / 2.0));
     }
-    char *p = put_g(line.data(), x * scf);
+    char *p = put_g(line.data(), x * axis.scf);
     for (size_t k = i_1, r = 0; r < static_cast<size_t>(dim_2); ++r, k += row) {
       const float v = data[k];
       p = std::copy(spc.begin(), spc.end(), p);

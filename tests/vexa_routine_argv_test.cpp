@@ -202,7 +202,7 @@ TEST_F(ArgvBlocksTest, DefaultOutputNameFollowsTheExtension) {
   };
   const Case cases[] = {
       {{"data/run.omx"}, ".omx", "run.omx"},
-      {{"data/run.omx,1,2"}, ".edf", "run.edf"},
+      {{"data/run.omx,1,2"}, ".dat", "run.dat"},
       {{"data/run.omx"}, nullptr, "output.omx"},
       {{"-onam", "given.omx", "data/run.omx"}, ".omx", "given.omx"},
       {{"data/run.omx", "word.omx"}, ".omx", "word.omx"},

@@ -20,6 +20,7 @@
 #include "VexaInput.h"
 #include "VexaOption.h"
 #include "VexaReplacekey.h"
+#include "VexaReplacekey_internal.h"
 #include "bounded.h"
 #include "filename.h"
 #include "ipol.h"
@@ -121,12 +122,11 @@ void trace_step(const CmdBlk *pcb, const char *fmt, int blkno) {
 // Bracket-key replacement of an option text into buffer (capacity cap); a
 // result that fills the buffer counts as cut: the status becomes OutOfRange
 // with the option text as message.
-bool replaced_option(char *buffer, size_t cap, const char *text, long npar, CmdBlk *pcb,
-                     ImgBlk *ib, long *num, int blkno, int *pstatus) {
-  linekeyvalue(buffer, cap, text, npar, pcb, ib, num, blkno, pstatus);
-  if (*pstatus != Success) return false;
+bool replaced_option(char *buffer, size_t cap, const char *text, long npar, const KeyContext &k) {
+  k.line(buffer, cap, text, npar);
+  if (*k.pstatus != Success) return false;
   if (std::strlen(buffer) + 1 >= cap) {
-    *pstatus = OutOfRange;
+    *k.pstatus = OutOfRange;
     SetVexaErrorMessage(text);
     return false;
   }
@@ -138,8 +138,8 @@ bool replaced_option(char *buffer, size_t cap, const char *text, long npar, CmdB
 // expression is refused (Failed), as for every number the framework reads.
 // On failure the option text is the error message and *prog stays null.
 void compile_option(const char *text, const char *name, int nvar, const char *var1,
-                    const char *var2, CmdBlk *pcb, ImgBlk *ib, long *num, int blkno,
-                    NumProg **prog, int *pstatus) {
+                    const char *var2, const KeyContext &k, NumProg **prog) {
+  int *pstatus = k.pstatus;
   if (*prog) {
     int e = 0;
     num_rmprog(*prog, &e);
@@ -150,7 +150,7 @@ void compile_option(const char *text, const char *name, int nvar, const char *va
     *pstatus = NotEnoughMemoryAvailable;
     return;
   }
-  if (!replaced_option(buffer.get(), kReplacedLen, text, 1, pcb, ib, num, blkno, pstatus)) return;
+  if (!replaced_option(buffer.get(), kReplacedLen, text, 1, k)) return;
   EditLine(Collapse | UnComment, buffer.get());
   const char *tail = nullptr;
   int errval = NumSuccess;
@@ -174,15 +174,14 @@ void compile_option(const char *text, const char *name, int nvar, const char *va
 // The value of a given option (a float or long expression with bracket
 // keys) into field, flagged -1.
 template <class Option, class Field>
-bool option_value(const Option &opt, Field &field, CmdBlk *pcb, ImgBlk *ib, long *num, int blkno,
-                  int *pstatus) {
+bool option_value(const Option &opt, Field &field, const KeyContext &k) {
   if (!opt.I) return true;
   decltype(field.V) v;
   if constexpr (std::is_same_v<decltype(field.V), float>)
-    v = floatkeyvalue(opt.V, pcb, ib, num, blkno, pstatus);
+    v = k.float_value(opt.V);
   else
-    v = longkeyvalue(opt.V, pcb, ib, num, blkno, pstatus);
-  if (*pstatus != Success) return false;
+    v = k.long_value(opt.V);
+  if (*k.pstatus != Success) return false;
   field.V = v;
   field.I = -1;
   return true;
@@ -190,18 +189,17 @@ bool option_value(const Option &opt, Field &field, CmdBlk *pcb, ImgBlk *ib, long
 
 // A text option (title, time) key-replaced with npar 0 straight into the
 // field; a text longer than the field is cut there with a warning.
-bool line_option(const IO_line &opt, IO_line &field, const char *what, CmdBlk *pcb, ImgBlk *ib,
-                 long *num, int blkno, int *pstatus) {
+bool line_option(const IO_line &opt, IO_line &field, const char *what, const KeyContext &k) {
   if (!opt.I) return true;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReplacedLen]);
   if (!buffer) {
-    *pstatus = NotEnoughMemoryAvailable;
+    *k.pstatus = NotEnoughMemoryAvailable;
     return false;
   }
-  linekeyvalue(buffer.get(), kReplacedLen, opt.V, 0, pcb, ib, num, blkno, pstatus);
-  if (*pstatus != Success) return false;
+  k.line(buffer.get(), kReplacedLen, opt.V, 0);
+  if (*k.pstatus != Success) return false;
   if (!copy_bounded(field.V, sizeof field.V, buffer.get()))
-    std::fprintf(stderr, "WARNING: %s of block %d is cut to %d characters\n", what, blkno,
+    std::fprintf(stderr, "WARNING: %s of block %ld is cut to %d characters\n", what, k.blkno,
                  IO_len - 1);
   field.I = -1;
   return true;
@@ -212,14 +210,11 @@ bool line_option(const IO_line &opt, IO_line &field, const char *what, CmdBlk *p
 // the error.
 bool keyword_start(const char *routine, CmdBlk *pcb, int blkno, ImgHeadBlk *ihb,
                    const char *keyword, bool writer, int *pstatus) {
-  *pstatus = Success;
-  if (pcb->TestBit) {
-    if (writer)
-      std::printf(" %s (blkno = %d)\n", routine, blkno);
-    else
-      std::printf(" %s (blkno = %d, keyword = %s)\n", routine, blkno, keyword ? keyword : "");
-  }
-  SetVexaError(ModuleName, routine, keyword);
+  if (writer)
+    image_enter(pcb, routine, blkno, keyword, pstatus);
+  else
+    vexa_enter(pstatus, ModuleName, routine, keyword, pcb->TestBit != 0,
+               " %s (blkno = %d, keyword = %s)\n", blkno, keyword ? keyword : "");
   if (ihb[blkno].StreamOpenMode & IO_NoAccess) return false;
   if (writer && !ihb[blkno].I) {
     *pstatus = HeaderNotInitialized;
@@ -241,10 +236,6 @@ bool image_library_ok(int ErrorValue, int status, int *pstatus) {
   if (status == Success) return true;
   image_attach_error(ErrorValue);
   return false;
-}
-
-void image_trace(const CmdBlk *pcb, const char *routine, int blkno) {
-  if (pcb && pcb->TestBit) std::printf(" %s (blkno = %d)\n", routine, blkno);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,6 +331,7 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
   ImgBlk &o = ib[blkno];
   char valname[kProgramNameLen], errname[kProgramNameLen];
   program_names(blkno, valname, errname);
+  const KeyContext keys{pcb, ib, num, blkno, pstatus};
 
   h.ImNum = num ? num[blkno] : 1;
   h.Stream = o.Stream;
@@ -348,7 +340,7 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
   // Dimensions: the count must stay 2, the sizes at least 1.
   for (int k = 0; k < 3; ++k) {
     if (!o.Dim[k].I) continue;
-    long v = longkeyvalue(o.Dim[k].V, pcb, ib, num, blkno, pstatus);
+    long v = keys.long_value(o.Dim[k].V);
     if (*pstatus != Success) return;
     if ((k == 0 && v != 2) || (k > 0 && v < 1)) {
       *pstatus = OutOfRange;
@@ -358,32 +350,29 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
     h.Dim[k] = v;
   }
 
-  if (!option_value(o.MinClip, h.MinClip, pcb, ib, num, blkno, pstatus) ||
-      !option_value(o.MaxClip, h.MaxClip, pcb, ib, num, blkno, pstatus) ||
-      !option_value(o.Const, h.Const, pcb, ib, num, blkno, pstatus) ||
-      !option_value(o.Factor, h.Factor, pcb, ib, num, blkno, pstatus))
+  if (!option_value(o.MinClip, h.MinClip, keys) || !option_value(o.MaxClip, h.MaxClip, keys) ||
+      !option_value(o.Const, h.Const, keys) || !option_value(o.Factor, h.Factor, keys))
     return;
 
   if (o.Val.I) {
-    compile_option(o.Val.V, valname, 1, valname, nullptr, pcb, ib, num, blkno, &h.Val.V, pstatus);
+    compile_option(o.Val.V, valname, 1, valname, nullptr, keys, &h.Val.V);
     if (*pstatus != Success) return;
     h.Val.I = -1;
   }
   if (o.ErrVal.I) {
-    compile_option(o.ErrVal.V, errname, 2, valname, errname, pcb, ib, num, blkno, &h.ErrVal.V,
-                   pstatus);
+    compile_option(o.ErrVal.V, errname, 2, valname, errname, keys, &h.ErrVal.V);
     if (*pstatus != Success) return;
     h.ErrVal.I = -1;
   }
 
   // All binning elements first, then the gnaw radii.
   for (int k = 0; k < 3; ++k)
-    if (!option_value(o.Bin[k], h.Bin[k], pcb, ib, num, blkno, pstatus)) return;
+    if (!option_value(o.Bin[k], h.Bin[k], keys)) return;
   for (int k = 0; k < 3; ++k)
-    if (!option_value(o.Gnaw[k], h.Gnaw[k], pcb, ib, num, blkno, pstatus)) return;
+    if (!option_value(o.Gnaw[k], h.Gnaw[k], keys)) return;
   if (blkno == 0) {
     for (int k = 0; k < 3; ++k)
-      if (!option_value(pcb->Shift[k], h.Shift[k], pcb, ib, num, 0, pstatus)) return;
+      if (!option_value(pcb->Shift[k], h.Shift[k], keys.at_block(0))) return;
   }
 
   // Dummy defaults; the tolerance is computed in double and stored as float.
@@ -398,35 +387,34 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
     if (static_cast<double>(h.DDummy.V) < least) h.DDummy.V = static_cast<float>(least);
   }
   if (o.Dummy.I) {
-    float v = floatkeyvalue(o.Dummy.V, pcb, ib, num, blkno, pstatus);
+    float v = keys.float_value(o.Dummy.V);
     if (*pstatus != Success) return;
     h.Dummy = {v, -1};
     h.DDummy = {static_cast<float>(DDSET(v)), -1};
   }
-  if (!option_value(o.DDummy, h.DDummy, pcb, ib, num, blkno, pstatus)) return;
+  if (!option_value(o.DDummy, h.DDummy, keys)) return;
 
   for (auto &off : h.Offset)
     if (!off.I) off = {0.0f, 1};
   for (int k = 0; k < 3; ++k) {
-    if (!option_value(o.Offset[k], h.Offset[k], pcb, ib, num, blkno, pstatus) ||
-        !option_value(o.Center[k], h.Center[k], pcb, ib, num, blkno, pstatus) ||
-        !option_value(o.BinSiz[k], h.BinSiz[k], pcb, ib, num, blkno, pstatus) ||
-        !option_value(o.PixSiz[k], h.PixSiz[k], pcb, ib, num, blkno, pstatus))
+    if (!option_value(o.Offset[k], h.Offset[k], keys) ||
+        !option_value(o.Center[k], h.Center[k], keys) ||
+        !option_value(o.BinSiz[k], h.BinSiz[k], keys) ||
+        !option_value(o.PixSiz[k], h.PixSiz[k], keys))
       return;
     if (o.AxisType[k].I) h.AxisType[k] = {o.AxisType[k].V, -1};
   }
-  if (!option_value(o.SampleDistance, h.SampleDistance, pcb, ib, num, blkno, pstatus) ||
-      !option_value(o.WaveLength, h.WaveLength, pcb, ib, num, blkno, pstatus))
+  if (!option_value(o.SampleDistance, h.SampleDistance, keys) ||
+      !option_value(o.WaveLength, h.WaveLength, keys))
     return;
   for (int k = 0; k < 4; ++k)
-    if (!option_value(o.DetRot[k], h.DetRot[k], pcb, ib, num, blkno, pstatus)) return;
+    if (!option_value(o.DetRot[k], h.DetRot[k], keys)) return;
 
-  if (!line_option(o.Title, h.Title, "Title", pcb, ib, num, blkno, pstatus) ||
-      !line_option(o.Time, h.Time, "Time", pcb, ib, num, blkno, pstatus))
+  if (!line_option(o.Title, h.Title, "Title", keys) || !line_option(o.Time, h.Time, "Time", keys))
     return;
 
   if (o.Orientation.I) {
-    long v = longkeyvalue(o.Orientation.V, pcb, ib, num, blkno, pstatus);
+    long v = keys.long_value(o.Orientation.V);
     if (*pstatus != Success) return;
     h.Orientation = {v, -1};
     h.rori = v;
@@ -436,9 +424,7 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
 
 void BalanceHeaderBlock(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
                         int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "BalanceHeaderBlock", blkno);
-  SetVexaError(ModuleName, "BalanceHeaderBlock", nullptr);
+  image_enter(pcb, "BalanceHeaderBlock", blkno, nullptr, pstatus);
   balance_header_block(pcb, blkno, num, ib, ihb, pstatus);
 }
 
@@ -509,29 +495,28 @@ void new_image_header(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk 
 
 namespace {
 
-// The full path of the block's current file name for the error context; the
-// name as it is when no full path can be made.
-void context_with_file(const char *routine, const ImgBlk &blk) {
+// The start of NewImageHeader and NewImage, whose error context names the
+// full path of the block's current file (the name as it is when no full path
+// can be made).
+void enter_with_file(const CmdBlk *pcb, const char *routine, const ImgBlk *ib, int blkno,
+                     int *pstatus) {
   char full[IO_len];
+  const ImgBlk &blk = ib[blkno];
   const char *detail = filename_full(full, sizeof full, blk.FileName) ? full : blk.FileName;
-  SetVexaError(ModuleName, routine, detail);
+  image_enter(pcb, routine, blkno, detail, pstatus);
 }
 
 }  // namespace
 
 void NewImageHeader(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
                     ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "NewImageHeader", blkno);
-  context_with_file("NewImageHeader", ib[blkno]);
+  enter_with_file(pcb, "NewImageHeader", ib, blkno, pstatus);
   new_image_header(pcb, ib, blkno, num, ihb, templ, InitFunction, pstatus);
 }
 
 void NewImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
               ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "NewImage", blkno);
-  context_with_file("NewImage", ib[blkno]);
+  enter_with_file(pcb, "NewImage", ib, blkno, pstatus);
   Ipolmode(pcb->AntiAliased.V ? IPOL_ANTIALIASED : IPOL_NORMAL);
   Ipolweight(pcb->VarianceWeight.V ? IPOL_WEIGHTED : IPOL_EQUAL);
   if (pcb->TestBit > 1)
@@ -611,8 +596,7 @@ void free_image_memory(ImgHeadBlk *pihb) {
 }
 
 void FreeImage(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb) {
-  image_trace(pcb, "FreeImage", blkno);
-  SetVexaError(ModuleName, "FreeImage", nullptr);
+  image_enter(pcb, "FreeImage", blkno, nullptr, nullptr);
   free_image_memory(&ihb[blkno]);
 }
 

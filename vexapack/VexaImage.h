@@ -11,14 +11,12 @@
 #include <cstddef>
 
 #include "VexaDefinition.h"
+#include "VexaShared.h"
 #include "vx.h"
 
 constexpr const char *ModuleName = "VexaImage";
 
-char *VexaImageVersion(void);
-
-// Error-text function of the image module for data-file library errors.
-char *ReportVexaImageError(int ExternalError);
+// VexaImageVersion and ReportVexaImageError: VexaShared.h.
 
 // ---------------------------------------------------------------------------
 // Header blocks and images. A header block owns its Data and VarDat arrays

@@ -235,9 +235,7 @@ bool stream_is_own(const CmdBlk *pcb, const ImgBlk *ib, int blkno) {
 
 void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
                    long OpenMode, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "OpenImageFile", blkno);
-  SetVexaError(ModuleName, "OpenImageFile", fname);
+  image_enter(pcb, "OpenImageFile", blkno, fname, pstatus);
   if (pcb->TestBit > 2) omxio_debug(1);
   ImgBlk &blk = ib[blkno];
 
@@ -307,9 +305,7 @@ int reopen_image_file(const char *fname_full, const char *mode, int *pstatus) {
 }
 
 void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "CloseImageFile", blkno);
-  SetVexaError(ModuleName, "CloseImageFile", nullptr);
+  image_enter(pcb, "CloseImageFile", blkno, nullptr, pstatus);
   ImgBlk &blk = ib[blkno];
   if (!(blk.StreamOpenMode & IO_NoStream) && stream_is_own(pcb, ib, blkno)) {
     int err = 0, st = 0;
@@ -322,9 +318,7 @@ void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
 }
 
 int StreamCanBeClosed(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "StreamCanBeClosed", blkno);
-  SetVexaError(ModuleName, "StreamCanBeClosed", nullptr);
+  image_enter(pcb, "StreamCanBeClosed", blkno, nullptr, pstatus);
   return stream_is_own(pcb, ib, blkno) ? 1 : 0;
 }
 
@@ -476,25 +470,19 @@ int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *i
 }
 
 int ReadImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb, int *pstatus) {
-  image_trace(pcb, "ReadImage", blkno);
-  SetVexaError(ModuleName, "ReadImage", nullptr);
-  *pstatus = Success;
+  image_enter(pcb, "ReadImage", blkno, nullptr, pstatus);
   return read_vexa_image(pcb, ib, blkno, num, ihb, 0, pstatus);
 }
 
 int ReadImageHeader(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
                     int *pstatus) {
-  image_trace(pcb, "ReadImageHeader", blkno);
-  SetVexaError(ModuleName, "ReadImageHeader", nullptr);
-  *pstatus = Success;
+  image_enter(pcb, "ReadImageHeader", blkno, nullptr, pstatus);
   return read_vexa_image(pcb, ib, blkno, num, ihb, 1, pstatus);
 }
 
 int ReadImageDimension(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb, long *pDim_1, long *pDim_2,
                        int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "ReadImageDimension", blkno);
-  SetVexaError(ModuleName, "ReadImageDimension", nullptr);
+  image_enter(pcb, "ReadImageDimension", blkno, nullptr, pstatus);
   const size_t n = static_cast<size_t>(pcb->ImgBlkLen > 0 ? pcb->ImgBlkLen : 0);
   std::unique_ptr<long[]> num(new (std::nothrow) long[n ? n : 1]);
   if (!num) {
@@ -546,9 +534,7 @@ int ReadImageDimension(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb, long *pDim_1, lo
 
 int SearchMinMaxImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *pMinImage, long *pMaxImage,
                       int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "SearchMinMaxImage", blkno);
-  SetVexaError(ModuleName, "SearchMinMaxImage", nullptr);
+  image_enter(pcb, "SearchMinMaxImage", blkno, nullptr, pstatus);
   ImgBlk &blk = ib[blkno];
   if (blk.StreamOpenMode & IO_NoAccess) {
     *pMinImage = 1;
@@ -644,9 +630,7 @@ void write_image_header(int stream, int ImageChain, ImgHeadBlk *pihb, int *pErro
 }
 
 void WriteImage(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, int *pstatus) {
-  *pstatus = Success;
-  image_trace(pcb, "WriteImage", blkno);
-  SetVexaError(ModuleName, "WriteImage", nullptr);
+  image_enter(pcb, "WriteImage", blkno, nullptr, pstatus);
   ImgHeadBlk &h = ihb[blkno];
   if (!h.I) {
     *pstatus = HeaderNotInitialized;

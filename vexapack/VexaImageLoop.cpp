@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "VexaError_internal.h"
 #include "VexaImage.h"
 #include "VexaImageLoop_internal.h"
 #include "VexaReplacekey.h"
@@ -332,8 +333,7 @@ void vexa_params2header(ImgHeadBlk *pihb, const VXParams *params, int *pstatus) 
 
 void vexa_tf_all_images(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb, long ori, int *pstatus) {
   (void)ib;
-  *pstatus = Success;
-  SetVexaError(ModuleName, "vexa_tf_all_images", nullptr);
+  vexa_enter(pstatus, ModuleName, "vexa_tf_all_images", nullptr);
   const bool trace = pcb->TestBit != 0;
   if (trace) std::printf("vexa_tf_all_images BEGIN\n");
   for (int b = 0; b < pcb->ImgBlkLen; ++b) {
@@ -467,14 +467,14 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
                      ImageLoopFunction InitFunction, ImageLoopFunction TermFunction,
                      int allneeded, ImgHeadBlk *ihb, long floop, long floopmax, int *pstatus) {
   const int len = pcb->ImgBlkLen;
-  *pstatus = NotEnoughMemoryAvailable;
   std::vector<long> maxloop, Num;
   Ranges r;
   if (!new_longs(&maxloop, len) || !new_longs(&Num, len) || !new_longs(&r.first, len) ||
-      !new_longs(&r.last, len) || !new_longs(&r.inc, len))
+      !new_longs(&r.last, len) || !new_longs(&r.inc, len)) {
+    *pstatus = NotEnoughMemoryAvailable;
     return;
-  *pstatus = Success;
-  SetVexaError(ModuleName, "vexa_image_loop", nullptr);
+  }
+  vexa_enter(pstatus, ModuleName, "vexa_image_loop", nullptr);
 
   const int debug = pcb->TestBit;
   vx_debug_set(debug > 3 ? 0x68 : debug > 2 ? 0x48 : debug > 1 ? 0x8 : 0);
@@ -616,8 +616,7 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
 void ImageLoop(CmdBlk *pcb, ImgBlk *ib, ImageLoopFunction Function,
                ImageLoopFunction InitFunction, ImageLoopFunction TermFunction, int allneeded,
                int *pstatus) {
-  if (pcb->TestBit) std::printf(" %s\n", "ImageLoop");
-  SetVexaError(ModuleName, "ImageLoop", nullptr);
+  vexa_enter(pstatus, ModuleName, "ImageLoop", nullptr, pcb->TestBit != 0, " %s\n");
   const int len = pcb->ImgBlkLen;
   if (len < 1) {
     // Without an output block there is nothing to loop over.

@@ -9,6 +9,8 @@
 
 #include "VexaDefinition.h"
 #include "VexaError.h"
+#include "VexaError_internal.h"
+#include "VexaImage.h"
 
 // Image arrays (ImgHeadBlk::Data and VarDat) are allocated with
 // image_array_new and released with image_array_free, nowhere else, so that
@@ -44,6 +46,12 @@ void image_attach_error(int ErrorValue);
 // success.
 bool image_library_ok(int ErrorValue, int status, int *pstatus);
 
-// The trace line " <routine> (blkno = <n>)" on standard output when the
-// command block's debug level is set.
-void image_trace(const CmdBlk *pcb, const char *routine, int blkno);
+// The start of an image routine's report: status Success (none when pstatus
+// is null), the trace line " <routine> (blkno = <n>)" on standard output when
+// the command block's debug level is set, and the error context (ModuleName,
+// routine, detail).
+inline void image_enter(const CmdBlk *pcb, const char *routine, int blkno, const char *detail,
+                        int *pstatus) {
+  vexa_enter(pstatus, ModuleName, routine, detail, pcb && pcb->TestBit, " %s (blkno = %d)\n",
+             blkno);
+}

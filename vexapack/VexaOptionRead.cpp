@@ -12,12 +12,11 @@
 #include <string>
 
 #include "VexaExpression.h"
-#include "VexaImage.h"
 #include "VexaInput.h"
 #include "VexaOption.h"
 #include "VexaOption_internal.h"
 #include "VexaReplacekey.h"
-#include "VexaRoutine.h"
+#include "VexaShared.h"
 #include "bounded.h"
 #include "filename.h"
 #include "ipol.h"

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "VexaError.h"
+#include "VexaError_internal.h"
 #include "VexaExpression.h"
 #include "VexaOption.h"
 #include "VexaReplacekey.h"
+#include "VexaReplacekey_internal.h"
 #include "bounded.h"
 
 namespace {
@@ -136,8 +138,7 @@ std::string lowered(const char *name) {
 // context, the table check and the lookup. Returns the entry, 0 on failure
 // with the status set.
 int find_entry(const char *routine, const char *option, CmdBlk *pcb, int *pstatus) {
-  *pstatus = Success;
-  SetVexaError(kModule, routine, option);
+  vexa_enter(pstatus, kModule, routine, option);
   if (!pcb || !pcb->co) {
     *pstatus = Failed;
     return 0;
@@ -171,21 +172,24 @@ Slot find_slot(const char *routine, const char *option, CmdBlk *pcb, int *pstatu
   return s;
 }
 
-using LineReplacer = char *(*)(char *, size_t, const char *, long, CmdBlk *, ImgBlk *, long *,
-                               long, int *);
+// The replacement a text reader applies (KeyContext::line or ::filename).
+using LineReplacer = char *(KeyContext::*)(char *, size_t, const char *, long) const;
 
-IO_line read_line(const char *routine, LineReplacer replace, const char *option, CmdBlk *pcb,
-                  ImgBlk *ib, long *num, long blkno, int *pstatus) {
+// A text option, key-replaced by replace when the context has image numbers;
+// the context's status is not null.
+IO_line read_line(const char *routine, LineReplacer replace, const char *option,
+                  const KeyContext &k) {
+  CmdBlk *pcb = k.pcb;
   IO_line result;
   result.V[0] = '\0';
   result.I = 0;
-  int e = find_typed_entry(routine, option, pcb, {IO_tpline}, pstatus);
+  int e = find_typed_entry(routine, option, pcb, {IO_tpline}, k.pstatus);
   if (!e) return result;
   const IO_line &rec = pcb->Lin[e - NLinFst];
   result.I = rec.I;
-  if (num) {
-    replace(result.V, sizeof result.V, rec.V, 0, pcb, ib, num, blkno, pstatus);
-    if (*pstatus != Success) return result;
+  if (k.num) {
+    (k.*replace)(result.V, sizeof result.V, rec.V, 0);
+    if (*k.pstatus != Success) return result;
   } else {
     copy_bounded(result.V, sizeof result.V, rec.V);  // same capacity
   }
@@ -203,19 +207,19 @@ double traced(float value) { return static_cast<double>(value); }
 // flag of its record); trace is the reader's TestBit line.
 template <typename Result, typename Value>
 Result read_number(const char *routine, const char *trace, int plain_type, int expr_type,
-                   Value (*keyvalue)(const char *, CmdBlk *, ImgBlk *, long *, long, int *),
-                   const char *option, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno,
-                   int *pstatus) {
+                   Value (KeyContext::*keyvalue)(const char *) const, const char *option,
+                   KeyContext k) {
   int ignored;
-  if (!pstatus) pstatus = &ignored;
+  if (!k.pstatus) k.pstatus = &ignored;
+  CmdBlk *pcb = k.pcb;
   Result result = {0, 0};
-  int e = find_typed_entry(routine, option, pcb, {plain_type, expr_type}, pstatus);
+  int e = find_typed_entry(routine, option, pcb, {plain_type, expr_type}, k.pstatus);
   if (!e) return result;
   Slot s = slot_of(pcb, e);
   result.I = *s.set;
   if (s.text) {
-    result.V = keyvalue(s.text, pcb, ib, num, blkno, pstatus);
-    if (*pstatus != Success) return result;
+    result.V = (k.*keyvalue)(s.text);
+    if (*k.pstatus != Success) return result;
   } else {
     result.V = s.long_value ? static_cast<Value>(*s.long_value) : static_cast<Value>(*s.float_value);
   }
@@ -292,26 +296,29 @@ IO_line option_line(const char *option, CmdBlk *pcb, ImgBlk *ib, long *num, long
                     int *pstatus) {
   int ignored;
   if (!pstatus) pstatus = &ignored;
-  return read_line("option_line", linekeyvalue, option, pcb, ib, num, blkno, pstatus);
+  return read_line("option_line", &KeyContext::line, option, {pcb, ib, num, blkno, pstatus});
 }
 
 IO_line option_filename(const char *option, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno,
                         int *pstatus) {
   int ignored;
   if (!pstatus) pstatus = &ignored;
-  return read_line("option_filename", filenamekeyvalue, option, pcb, ib, num, blkno, pstatus);
+  return read_line("option_filename", &KeyContext::filename, option,
+                   {pcb, ib, num, blkno, pstatus});
 }
 
 IO_long option_long(const char *option, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno,
                     int *pstatus) {
   return read_number<IO_long>("option_long", "option_long: %s.I=%d, %s.V=%ld\n", IO_tplong,
-                              IO_tplvexp, longkeyvalue, option, pcb, ib, num, blkno, pstatus);
+                              IO_tplvexp, &KeyContext::long_value, option,
+                              {pcb, ib, num, blkno, pstatus});
 }
 
 IO_float option_float(const char *option, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno,
                       int *pstatus) {
   return read_number<IO_float>("option_float", "option_float: %s.I=%d, %s.V=%g\n", IO_tpfloat,
-                               IO_tpflexp, floatkeyvalue, option, pcb, ib, num, blkno, pstatus);
+                               IO_tpflexp, &KeyContext::float_value, option,
+                               {pcb, ib, num, blkno, pstatus});
 }
 
 IO_long *option_flag_update(long Value, int I, const char *option, CmdBlk *pcb, int *pstatus) {

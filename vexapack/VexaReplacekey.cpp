@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "VexaExpression.h"
-#include "VexaImage.h"
+#include "VexaReplacekey_internal.h"
+#include "VexaShared.h"
 #include "bounded.h"
 #include "filename.h"
 #include "numio.h"
@@ -131,8 +132,8 @@ std::string safe_for_name(const std::string &value) {
 
 class Scanner {
  public:
-  Scanner(CmdBlk *pcb, ImgBlk *ib, long *num, long blkno, Mode mode, const char *text)
-      : pcb_(pcb), ib_(ib), num_(num), blkno_(blkno), mode_(mode), p_(text) {}
+  Scanner(const KeyContext &k, Mode mode, const char *text)
+      : pcb_(k.pcb), ib_(k.ib), num_(k.num), blkno_(k.blkno), mode_(mode), p_(text) {}
 
   int status() const { return status_; }
 
@@ -361,15 +362,16 @@ class Scanner {
   int status_ = Success;
 };
 
-char *replace(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb, ImgBlk *ib,
-              long *num, long blkno, Mode mode, int *pstatus) {
+char *replace(char *buffer, size_t buflen, const char *string, long npar, const KeyContext &k,
+              Mode mode) {
   int ignored;
-  if (!pstatus) pstatus = &ignored;
+  int *pstatus = k.pstatus ? k.pstatus : &ignored;
+  CmdBlk *pcb = k.pcb;
   *pstatus = Success;
   if (pcb && pcb->TestBit > 1) std::fputs(" -- replacekey", stdout);
   if (!buffer || buflen == 0) return nullptr;
   const char *text = string ? string : "";
-  if (!pcb || !ib || pcb->ImgBlkLen < 1) {
+  if (!pcb || !k.ib || pcb->ImgBlkLen < 1) {
     if (!copy_bounded(buffer, buflen, text)) {
       buffer[0] = '\0';
       *pstatus = OutOfRange;
@@ -377,7 +379,7 @@ char *replace(char *buffer, size_t buflen, const char *string, long npar, CmdBlk
     }
     return buffer;
   }
-  Scanner scanner(pcb, ib, num, blkno, mode, text);
+  Scanner scanner(k, mode, text);
   Field out(buflen - 1, mode == Mode::FileName);
   scanner.spstring(out, npar, 0);
   if (scanner.status() != Success) {
@@ -393,12 +395,11 @@ char *replace(char *buffer, size_t buflen, const char *string, long npar, CmdBlk
 }
 
 char *traced_replace(const char *routine, char *buffer, size_t buflen, const char *string,
-                     long npar, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno, Mode mode,
-                     int *pstatus) {
+                     long npar, KeyContext k, Mode mode) {
   int ignored;
-  if (!pstatus) pstatus = &ignored;
-  char *result = replace(buffer, buflen, string, npar, pcb, ib, num, blkno, mode, pstatus);
-  if (pcb && pcb->TestBit && *pstatus == Success)
+  if (!k.pstatus) k.pstatus = &ignored;
+  char *result = replace(buffer, buflen, string, npar, k, mode);
+  if (k.pcb && k.pcb->TestBit && *k.pstatus == Success)
     std::printf("%s: string=%s, npar=%ld, value=%s\n", routine, string ? string : "", npar,
                 result ? result : "");
   return result;
@@ -413,17 +414,17 @@ double traced(float value) { return static_cast<double>(value); }
 // evaluation by eval; trace is the success trace of the reader.
 template <typename T>
 T keyvalue(char *line, const char *trace, T (*eval)(const char *, int *), const char *string,
-           CmdBlk *pcb, ImgBlk *ib, long *num, long blkno, int *pstatus) {
+           KeyContext k) {
   int ignored;
-  if (!pstatus) pstatus = &ignored;
-  replace(line, kReaderLen, string, 1, pcb, ib, num, blkno, Mode::Line, pstatus);
-  if (*pstatus != Success) return T(0);
-  T value = eval(line, pstatus);
-  if (*pstatus != Success) {
+  if (!k.pstatus) k.pstatus = &ignored;
+  replace(line, kReaderLen, string, 1, k, Mode::Line);
+  if (*k.pstatus != Success) return T(0);
+  T value = eval(line, k.pstatus);
+  if (*k.pstatus != Success) {
     SetVexaErrorMessage(line);
     return value;
   }
-  if (pcb && pcb->TestBit) std::printf(trace, string ? string : "", line, traced(value));
+  if (k.pcb && k.pcb->TestBit) std::printf(trace, string ? string : "", line, traced(value));
   return value;
 }
 
@@ -431,40 +432,40 @@ T keyvalue(char *line, const char *trace, T (*eval)(const char *, int *), const 
 
 char *replacekey(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb,
                  ImgBlk *ib, long *num, long blkno, int *pstatus) {
-  return replace(buffer, buflen, string, npar, pcb, ib, num, blkno, Mode::Line, pstatus);
+  return replace(buffer, buflen, string, npar, {pcb, ib, num, blkno, pstatus}, Mode::Line);
 }
 
 char *linekeyvalue(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb,
                    ImgBlk *ib, long *num, long blkno, int *pstatus) {
-  return traced_replace("linekeyvalue", buffer, buflen, string, npar, pcb, ib, num, blkno,
-                        Mode::Line, pstatus);
+  return traced_replace("linekeyvalue", buffer, buflen, string, npar,
+                        {pcb, ib, num, blkno, pstatus}, Mode::Line);
 }
 
 char *filenamekeyvalue(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb,
                        ImgBlk *ib, long *num, long blkno, int *pstatus) {
-  return traced_replace("filenamekeyvalue", buffer, buflen, string, npar, pcb, ib, num, blkno,
-                        Mode::FileName, pstatus);
+  return traced_replace("filenamekeyvalue", buffer, buflen, string, npar,
+                        {pcb, ib, num, blkno, pstatus}, Mode::FileName);
 }
 
 long longkeyvalue(const char *string, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno,
                   int *pstatus) {
   static char line[kReaderLen];
   return keyvalue<long>(line, "longkeyvalue: string=%s, line=%s, value=%ld\n", longexpr, string,
-                        pcb, ib, num, blkno, pstatus);
+                        {pcb, ib, num, blkno, pstatus});
 }
 
 float floatkeyvalue(const char *string, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno,
                     int *pstatus) {
   static char line[kReaderLen];
   return keyvalue<float>(line, "floatkeyvalue: string=%s, line=%s, value=%g\n", floatexpr, string,
-                         pcb, ib, num, blkno, pstatus);
+                         {pcb, ib, num, blkno, pstatus});
 }
 
 double doublekeyvalue(const char *string, CmdBlk *pcb, ImgBlk *ib, long *num, long blkno,
                       int *pstatus) {
   static char line[kReaderLen];
   return keyvalue<double>(line, "doublekeyvalue: string=%s, line=%s, value=%g\n", doubleexpr,
-                          string, pcb, ib, num, blkno, pstatus);
+                          string, {pcb, ib, num, blkno, pstatus});
 }
 
 const char *replacekey_show(void) { return kShow; }

@@ -162,9 +162,8 @@ void GetReference(long RSys, int blockno, ImgHeadBlk *ihb, float *Off_1, float *
 void GetReferenceParametersC(long RSys, CmdBlk *pcb, ImgHeadBlk *ihb, int coordinate,
                              int MinImage, int MaxImage, float *Off, float *Ps, int *pstatus) {
   constexpr const char *kRoutine = "GetReferenceParametersC";
-  if (pcb->TestBit) std::printf("%s : %s\n", kRoutine, reftostr(RSys));
-  SetVexaError(vexa_routine::kModule, kRoutine, nullptr);
-  *pstatus = Success;
+  vexa_enter(pstatus, vexa_routine::kModule, kRoutine, nullptr, pcb->TestBit != 0, "%s : %s\n",
+             reftostr(RSys));
   for (int b = MinImage; b <= MaxImage; ++b) {
     GetReferenceC(RSys, ihb, coordinate, b, &Off[b], &Ps[b], pstatus);
     if (*pstatus != Success) return;

@@ -6,8 +6,7 @@
 #pragma once
 
 #include "VexaDefinition.h"
-
-char *VexaRoutineVersion(void);
+#include "VexaShared.h"  // VexaRoutineVersion
 
 // Public twins of the conditioning steps (VexaImage.h): RebinFloat2d is
 // rebin_float_2d, ClipFloat2d clip_data_2d without a variance array,

@@ -57,8 +57,7 @@ bool default_output_name(CmdBlk *pcb, ImgBlk *ib, const char *extension, char *n
 
 void ArgvBlocks(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb, ImageLoopFunction InitFunction,
                 const char *Extension, int block_1st, int block_lst, int *pstatus) {
-  SetVexaError(vexa_routine::kModule, "ArgvBlocks", nullptr);
-  *pstatus = Success;
+  vexa_enter(pstatus, vexa_routine::kModule, "ArgvBlocks", nullptr);
   const int f = std::max(1, block_1st);
   const bool with_output = block_1st <= 0;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VexaError.h"
+#include "VexaError_internal.h"
 
 namespace vexa_routine {
 

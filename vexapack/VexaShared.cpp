@@ -2,13 +2,13 @@
 // the definitions header, the image module and the routine module (the long
 // help shows them), and the image module's error-text function for
 // data-file library errors.
+#include "VexaShared.h"
+
 #include <cstdio>
 #include <memory>
 #include <new>
 
 #include "VexaDefinition.h"
-#include "VexaImage.h"
-#include "VexaRoutine.h"
 #include "bounded.h"
 #include "omxio_errors.h"
 
