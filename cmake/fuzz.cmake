@@ -23,16 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }
 endmacro()
 
 # vexa_fuzzer(name SOURCES file... DEPS module...): the harness fuzz_<name>
-# from sources of tests/fuzz, linked with the modules it reads through. A
-# harness whose modules are not built yet is skipped with a note.
+# from sources of tests/fuzz, linked with the modules it reads through (an
+# undeclared module is a configure error).
 function(vexa_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
-  foreach(d IN LISTS F_DEPS)
-    if(NOT TARGET ${d})
-      message(STATUS "fuzzer ${name}: skipped, module ${d} not built")
-      return()
-    endif()
-  endforeach()
+  vexa_require_modules("fuzzer ${name}" ${F_DEPS})
   add_executable(fuzz_${name} ${F_SOURCES})
   # The harnesses may use the inline helpers of the tests.
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}

@@ -1,5 +1,8 @@
 # Module bookkeeping: each module is an object library; the project's static
-# libraries and the programs are assembled from the modules that exist.
+# libraries and the programs are assembled from the modules. Every module and
+# program is declared after the modules it needs; one whose sources or
+# dependencies are missing stops the configuration with its name and what is
+# missing.
 
 set(VEXA_MODULES "" CACHE INTERNAL "")
 
@@ -21,15 +24,9 @@ function(vexa_module name)
   endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${globs})
   if(NOT srcs)
-    message(STATUS "module ${name}: no sources yet")
-    return()
+    message(FATAL_ERROR "module ${name}: no source file matches ${M_SOURCES}")
   endif()
-  foreach(d IN LISTS M_DEPS)
-    if(NOT TARGET ${d})
-      message(STATUS "module ${name}: skipped, dependency ${d} not built")
-      return()
-    endif()
-  endforeach()
+  vexa_require_modules("module ${name}" ${M_DEPS})
   # Objects are collected by the consumers (vexa_link_modules), together with
   # the modules they need; the include directories are the project's.
   add_library(${name} OBJECT ${srcs})
@@ -38,15 +35,21 @@ function(vexa_module name)
   set(VEXA_MODULES ${VEXA_MODULES} ${name} CACHE INTERNAL "")
 endfunction()
 
+# Stops the configuration when one of the modules is not declared (yet).
+function(vexa_require_modules what)
+  foreach(d IN LISTS ARGN)
+    if(NOT TARGET ${d})
+      message(FATAL_ERROR "${what}: module ${d} is not declared before it")
+    endif()
+  endforeach()
+endfunction()
+
 # All modules that `name` needs, itself included, in dependency order.
 function(vexa_closure out)
   set(result "")
   set(todo ${ARGN})
   while(todo)
     list(POP_FRONT todo m)
-    if(NOT TARGET ${m})
-      continue()
-    endif()
     list(FIND result ${m} at)
     if(at EQUAL -1)
       list(APPEND result ${m})
@@ -70,19 +73,11 @@ function(vexa_link_modules target)
   target_link_libraries(${target} PRIVATE m)
 endfunction()
 
-# vexa_library(name module...): a static library of the modules built so far.
+# vexa_library(name module...): a static library of the modules.
 function(vexa_library name)
-  set(have "")
-  foreach(m IN LISTS ARGN)
-    if(TARGET ${m})
-      list(APPEND have ${m})
-    endif()
-  endforeach()
-  if(NOT have)
-    return()
-  endif()
+  vexa_require_modules("library ${name}" ${ARGN})
   add_library(${name} STATIC)
-  foreach(m IN LISTS have)
+  foreach(m IN LISTS ARGN)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${m}>)
     get_property(libs TARGET ${m} PROPERTY VEXA_LIBS)
     if(libs)
@@ -91,21 +86,16 @@ function(vexa_library name)
   endforeach()
 endfunction()
 
-# vexa_program(name SOURCES file... DEPS module...)
+# vexa_program(name SOURCES file... DEPS module...): a program, installed
+# into the prefix's bin directory by `cmake --install`.
 function(vexa_program name)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
   foreach(s IN LISTS P_SOURCES)
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${s})
-      message(STATUS "program ${name}: no sources yet")
-      return()
+      message(FATAL_ERROR "program ${name}: source file ${s} is missing")
     endif()
   endforeach()
-  foreach(d IN LISTS P_DEPS)
-    if(NOT TARGET ${d})
-      message(STATUS "program ${name}: skipped, module ${d} not built")
-      return()
-    endif()
-  endforeach()
+  vexa_require_modules("program ${name}" ${P_DEPS})
   list(TRANSFORM P_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
   add_executable(${name} ${P_SOURCES})
   vexa_link_modules(${name} ${P_DEPS})
@@ -115,6 +105,7 @@ function(vexa_program name)
     # database.
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(VEXA_PROGRAMS ${VEXA_PROGRAMS} ${name} CACHE INTERNAL "")
 endfunction()
 

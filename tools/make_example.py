@@ -38,7 +38,10 @@ def block(block_id, dim_1, dim_2, values, keys):
 
 def ring_image(size, scale, rng):
     # Counts of a ring at a fixed scattering angle on a flat background; the
-    # pixels behind the beam stop are dummies.
+    # pixels behind the beam stop are dummies. The ring is drawn around the
+    # index coordinate `center` (pixel i has its centre at i); the header's
+    # Center is in image coordinates, which with offset 0 are the array
+    # coordinates (index + 0.5): see main.
     center = (size - 1) / 2 + 0.3
     radius, width = size * 0.3, size * 0.02
     stop = size * 0.06
@@ -68,6 +71,7 @@ def main():
     out = bytearray()
     for number in range(1, args.images + 1):
         center, values, variances = ring_image(args.size, float(number), rng)
+        center += 0.5  # index coordinate to array coordinate (offset 0)
         keys = [("Dummy", "%g" % DUMMY), ("DDummy", "0.1"),
                 ("Offset_1", "0"), ("Offset_2", "0"),
                 ("Center_1", "%.4f" % center), ("Center_2", "%.4f" % center),
