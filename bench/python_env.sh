@@ -30,11 +30,3 @@ need_python() {
   trap 'rm -rf "$work"' EXIT
   cd "$work"
 }
-
-# Wall time of a command in seconds (its standard output discarded).
-seconds() {
-  "$py" -c 'import subprocess, sys, time
-t = time.perf_counter()
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
-print(time.perf_counter() - t)' "$@"
-}

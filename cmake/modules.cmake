@@ -86,10 +86,10 @@ function(vexa_library name)
   endforeach()
 endfunction()
 
-# vexa_program(name SOURCES file... DEPS module...): a program, installed
-# into the prefix's bin directory by `cmake --install`.
+# vexa_program(name [FULLY_STATIC] SOURCES file... DEPS module...): a program,
+# installed into the prefix's bin directory by `cmake --install`.
 function(vexa_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "FULLY_STATIC" "" "SOURCES;DEPS" ${ARGN})
   foreach(s IN LISTS P_SOURCES)
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${s})
       message(FATAL_ERROR "program ${name}: source file ${s} is missing")
@@ -99,10 +99,16 @@ function(vexa_program name)
   list(TRANSFORM P_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
   add_executable(${name} ${P_SOURCES})
   vexa_link_modules(${name} ${P_DEPS})
-  if(VEXA_STATIC)
+  if(VEXA_STATIC AND P_FULLY_STATIC)
+    # Everything linked in, the C library too: for programs that never look
+    # up the user database.
+    target_link_options(${name} PRIVATE -static)
+  elseif(VEXA_STATIC)
     # The project's libraries, zlib and the C++ runtime are linked in; the C
-    # library stays shared, since home-directory expansion needs the user
-    # database.
+    # library stays shared, since home-directory expansion ("~user/...")
+    # looks users up with getpwnam: a static glibc loads the system's NSS
+    # modules (here libnss_systemd) at run time, which need the shared glibc
+    # of the same version and crash a static program on an unknown user.
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
