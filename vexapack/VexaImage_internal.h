@@ -47,3 +47,9 @@ bool image_library_ok(int ErrorValue, int status, int *pstatus);
 // The trace line " <routine> (blkno = <n>)" on standard output when the
 // command block's debug level is set.
 void image_trace(const CmdBlk *pcb, const char *routine, int blkno);
+
+// Closes the file of block blkno after a failed run (the status is not
+// changed): a file into which this opening wrote no image is released
+// without writing anything more, and removed when the opening created it;
+// otherwise it is closed as CloseImageFile does.
+void close_image_file_after_error(CmdBlk *pcb, ImgBlk *ib, int blkno);
