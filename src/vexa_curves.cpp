@@ -6,13 +6,17 @@
 // with the abscissa and, per row, the value and its error. The text file is
 // named after the output name without its extension, followed by the option
 // "ext"; this run creates it at its first image and appends later images.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "VexaReplacekey.h"
 #include "VexaRoutine.h"
 #include "filename.h"
+#include "filename_lock.h"
 #include "ipol.h"
 #include "vexa_curves.h"
 #include "vexa_program_io.h"
@@ -61,10 +66,92 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegree = 57.29577951308232;  // degrees per radian
 constexpr double kLabelTolerance = 0.00253;   // scf within this of 2 pi or 180/pi
 
-// Text files this run has written to: the first image of the run that goes
-// to a file truncates it, every later one appends.
-std::set<std::string> &started_files() {
-  static std::set<std::string> files;
+// The text files of this run. The first image of the run that goes to a
+// file empties it, every later one appends. The file being written stays
+// open, holding the writer's lock, until an image goes to another text file
+// or the run ends, so that no other run writes into it meanwhile; a file
+// named again later is opened and locked again and appended.
+class TextFiles {
+ public:
+  TextFiles() = default;
+  TextFiles(const TextFiles &) = delete;
+  TextFiles &operator=(const TextFiles &) = delete;
+  ~TextFiles() { close_current(); }
+
+  // The stream for the text of one image into name (key: its full name),
+  // positioned at the end of what this run wrote; *fresh: the first image
+  // of the run into it. Null with the report's detail (the name and the
+  // reason) when it cannot be opened or locked.
+  FILE *open(const std::string &key, const std::string &name, bool *fresh_file,
+             std::string *detail) {
+    *fresh_file = false;
+    if (current_ && key == current_key_) return current_;
+    if (current_ && !close_current()) {
+      *detail = current_name_ + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    auto [entry, fresh] = files_.try_emplace(key);
+    WriterFile w = open_for_writing(name.c_str(), O_WRONLY, true);
+    if (w.fd < 0) {
+      if (fresh) files_.erase(entry);
+      *detail = name + ": " + writer_failure_reason(w);
+      return nullptr;
+    }
+    // Pipes and devices have no end to go to.
+    const bool positioned = fresh ? (w.created || empty_regular_file(w.fd) == 0)
+                                  : (::lseek(w.fd, 0, SEEK_END) >= 0 || errno == ESPIPE);
+    FILE *f = positioned ? ::fdopen(w.fd, "w") : nullptr;
+    if (!f) {
+      *detail = name + ": " + std::strerror(errno);
+      ::close(w.fd);
+      return nullptr;
+    }
+    if (fresh) entry->second.created = w.created;
+    *fresh_file = fresh;
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    current_ = f;
+    current_key_ = key;
+    current_name_ = name;
+    return f;
+  }
+
+  // The image's text stands complete in the open file.
+  void completed() { files_[current_key_].completed = true; }
+
+  // The image failed while its text was written: a file that this run
+  // created and into which it completed no image is removed.
+  void failed() {
+    if (!current_) return;
+    auto it = files_.find(current_key_);
+    if (it != files_.end() && it->second.created && !it->second.completed) {
+      remove_if_same(current_name_.c_str(), ::fileno(current_));
+      files_.erase(it);
+    }
+    close_current();
+  }
+
+  // Closes the open file; false when closing failed (errno set).
+  bool close_current() {
+    if (!current_) return true;
+    FILE *f = current_;
+    current_ = nullptr;
+    return std::fclose(f) == 0;
+  }
+
+  const std::string &current_name() const { return current_name_; }
+
+ private:
+  struct Entry {
+    bool created = false;    // this run created the file
+    bool completed = false;  // an image's text stands complete in it
+  };
+  std::map<std::string, Entry> files_;
+  FILE *current_ = nullptr;
+  std::string current_key_, current_name_;
+};
+
+TextFiles &text_files() {
+  static TextFiles files;
   return files;
 }
 
@@ -357,10 +444,6 @@ bool dimensions_valid(CmdBlk *pcb, long dim_1, long dim_2, const char *routine, 
   return true;
 }
 
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-
 // The per-image routine of either variant: distance axis (vexa_s) or angle
 // and numerator axis (vexa_a).
 void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus) {
@@ -423,44 +506,54 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   if (pcb->TestBit) std::printf("Opening output file %s\n", fname.c_str());
   char full[IO_len];
   const std::string key = filename_full(full, sizeof full, fname.c_str()) ? full : fname;
-  const bool fresh = started_files().insert(key).second;
-  std::unique_ptr<FILE, FileCloser> out(std::fopen(fname.c_str(), fresh ? "wb" : "ab"));
+  std::string detail;
+  TextFiles &files = text_files();
+  bool fresh = false;
+  FILE *out = files.open(key, fname, &fresh, &detail);
   if (!out) {
-    fail(pcb, pstatus, FileOpeningError, fname);
+    fail(pcb, pstatus, FileOpeningError, detail);
     return;
   }
-  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
+  // Whatever fails from here on leaves no file that this run made and
+  // completed no image in.
+  auto give_up = [&](int status, const std::string &message) {
+    files.failed();
+    fail(pcb, pstatus, status, message);
+  };
 
-  if (SpecI) write_spechead(out.get(), pcb, num, ihb, pstatus);
+  if (SpecI) write_spechead(out, pcb, num, ihb, pstatus);
   if (opt.head.V) {
-    write_head(out.get(), pcb, num, ihb, SpecI, pstatus);
-    if (*pstatus != Success) return;
+    write_head(out, pcb, num, ihb, SpecI, pstatus);
+    if (*pstatus != Success) return files.failed();
   }
   if ((SpecI || fresh) && opt.hd1.V) {
     const std::string label = first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
-    write_labels(out.get(), opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
+    write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
                  static_cast<int>(o.Dim[2]), pstatus);
   }
   std::printf("Writing data to %s\n", fname.c_str());
   const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
                              static_cast<int>(o.Dim[2]), o.Dummy.V, o.DDummy.V};
   const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
-  write_data(out.get(), text_image, covered.data(), axis, static_cast<int>(opt.all.V), opt.spc.V,
+  write_data(out, text_image, covered.data(), axis, static_cast<int>(opt.all.V), opt.spc.V,
              pstatus);
 
   if (pcb->TestBit) std::printf("Closing file %s\n", fname.c_str());
-  FILE *f = out.release();
-  const bool write_error = std::fflush(f) != 0 || std::ferror(f);
-  const bool close_error = std::fclose(f) != 0;
-  if (write_error) {
-    fail(pcb, pstatus, FileWriteError, fname);
+  errno = 0;
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    const int error = errno;
+    give_up(FileWriteError, error ? fname + ": " + std::strerror(error) : fname);
     return;
   }
-  if (close_error) {
-    fail(pcb, pstatus, FileClosingError, fname);
-    return;
-  }
+  files.completed();
   *pstatus = Success;
+}
+
+// The end of the run: the text file still open is closed.
+void finish(CmdBlk *pcb, int *pstatus) {
+  TextFiles &files = text_files();
+  if (files.close_current() || *pstatus != Success) return;
+  fail(pcb, pstatus, FileClosingError, files.current_name() + ": " + std::strerror(errno));
 }
 
 void user_io(CmdBlk *pcb, ImgBlk *ib, int *pstatus) {
@@ -529,5 +622,5 @@ void vexa_curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
 }
 
 int main(int, char **argv) {
-  return run_image_program({kUsage, kVersion, define_options, preset_blocks, user_io, vexa_curves}, argv);
+  return run_image_program({kUsage, kVersion, define_options, preset_blocks, user_io, vexa_curves, finish}, argv);
 }

@@ -94,6 +94,7 @@ int run_image_program(const ImageProgram &program, char **argv) {
     argv_end(&cb);
     if (status == Success) ImageLoop(&cb, ib, program.routine, nullptr, nullptr, 1, &status);
   }
+  if (program.finish) program.finish(&cb, &status);
   std::fflush(stdout);
   return ReportVexaStatus(status, 0);
 }

@@ -51,11 +51,15 @@ struct ImageProgram {
   void (*preset_blocks)(ImgBlk *ib);      // after the options are read; may be null
   void (*user_io)(CmdBlk *pcb, ImgBlk *ib, int *pstatus);  // positional arguments
   ImageLoopFunction routine;              // the per-image routine
+  // After the image loop, before the final report; may be null. It may set
+  // a failure status when the run has succeeded so far.
+  void (*finish)(CmdBlk *pcb, int *pstatus) = nullptr;
 };
 
 // The start-up of an image program with one input and one output block:
 // the option tables, the program options, the leading options, then (when
 // they were read) the positional arguments between argv_start and argv_end
-// and (when those succeeded) the image loop with all inputs needed. Returns
+// and (when those succeeded) the image loop with all inputs needed, then the
+// program's finish. Returns
 // the final report's status, the exit status.
 int run_image_program(const ImageProgram &program, char **argv);

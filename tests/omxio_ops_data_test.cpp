@@ -1092,11 +1092,14 @@ TEST_F(OmxData, FailedCompressionLeavesTheNamedFileAndKeepsTheEntry) {
   ASSERT_GT(good.size(), 0u);
 
   // A second file whose compressed form cannot be put in place: the name
-  // turns into a directory before the close.
+  // (the empty file that holds the writer's lock) turns into a directory
+  // before the close.
   s = Open("dir.omx.gz", "new");
   ASSERT_GE(s, 0);
   EXPECT_EQ(omx_write_header_string(s, 1, 1, "Title", "second", &e, &st), 1);
   omx_write_data(s, 1, 1, dim, v.data(), MFloat, &e, &st);
+  ASSERT_EQ(ReadFile(Path("dir.omx.gz")), "");
+  ASSERT_EQ(::unlink(Path("dir.omx.gz").c_str()), 0);
   ASSERT_EQ(::mkdir(Path("dir.omx.gz").c_str(), 0755), 0);
   testing::internal::CaptureStderr();
   omx_close_data_file(s, &e, &st);

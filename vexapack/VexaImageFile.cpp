@@ -5,11 +5,13 @@
 // its variance.
 #include <sys/stat.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "VexaImage.h"
 #include "VexaImage_internal.h"
@@ -214,6 +216,30 @@ bool read_array(int s, long n, int m, const long dim[3], float *array, int *psta
   return true;
 }
 
+// The streams into which an image was written since they were opened.
+std::bitset<64> &written_streams() {
+  static std::bitset<64> streams;
+  return streams;
+}
+
+void set_written(int stream, bool written) {
+  if (stream >= 0 && static_cast<size_t>(stream) < written_streams().size())
+    written_streams()[static_cast<size_t>(stream)] = written;
+}
+
+bool was_written(int stream) {
+  return stream >= 0 && static_cast<size_t>(stream) < written_streams().size() &&
+         written_streams()[static_cast<size_t>(stream)];
+}
+
+// The report's detail for a file that could not be opened: the name, and
+// the system's reason when the open failed for one.
+void open_failure_message(const char *name) {
+  const char *reason = omx_open_failure_reason();
+  if (!reason || !reason[0]) return;
+  SetVexaErrorMessage((std::string(name) + ": " + reason).c_str());
+}
+
 void print_header_if(const CmdBlk *pcb, ImgHeadBlk *h) {
   if (pcb->TestBit > 1) PrintImageHeaderBlock(h);
 }
@@ -292,6 +318,7 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
     library_mode = (mode & IO_FileProtect) ? "read" : "any";
   }
   blk.Stream = reopen_image_file(full, library_mode, pstatus);
+  if (*pstatus != Success) open_failure_message(name);
 }
 
 int reopen_image_file(const char *fname_full, const char *mode, int *pstatus) {
@@ -301,6 +328,7 @@ int reopen_image_file(const char *fname_full, const char *mode, int *pstatus) {
   if (stream >= 0) return stream;
   stream = omx_open_data_file(fname_full, mode, &err, &st);
   if (!image_library_ok(err, st, pstatus)) return -1;
+  set_written(stream, false);
   return stream;
 }
 
@@ -315,6 +343,20 @@ void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
   blk.Stream = -1;
   blk.FileName[0] = '\0';
   *pstatus = Success;
+}
+
+void close_image_file_after_error(CmdBlk *pcb, ImgBlk *ib, int blkno) {
+  ImgBlk &blk = ib[blkno];
+  if (blk.Stream < 0 || (blk.StreamOpenMode & IO_NoStream) || was_written(blk.Stream) ||
+      !stream_is_own(pcb, ib, blkno)) {
+    int status = Success;
+    CloseImageFile(pcb, ib, blkno, &status);
+    return;
+  }
+  int err = 0, st = 0;
+  omx_abandon_data_file(blk.Stream, &err, &st);
+  blk.Stream = -1;
+  blk.FileName[0] = '\0';
 }
 
 int StreamCanBeClosed(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus) {
@@ -674,6 +716,7 @@ void WriteImage(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, int *pstatu
     if (pcb->TestBit > 1) std::printf(" --  omx_write_data variance array (blkno=%d)\n", blkno);
     if (!write_array(-m, h.VarDat)) return;
   }
+  set_written(s, true);
   *pstatus = Success;
 }
 

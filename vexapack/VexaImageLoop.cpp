@@ -13,6 +13,7 @@
 #include "VexaError_internal.h"
 #include "VexaImage.h"
 #include "VexaImageLoop_internal.h"
+#include "VexaImage_internal.h"
 #include "VexaReplacekey.h"
 #include "filename.h"
 #include "omxio_ops.h"
@@ -204,10 +205,7 @@ bool loop_file_name(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, char *name, s
 
 void close_all_after_error(CmdBlk *pcb, ImgBlk *ib) {
   SavedErrorContext saved;
-  for (int b = 0; b < pcb->ImgBlkLen; ++b) {
-    int status = Success;
-    CloseImageFile(pcb, ib, b, &status);
-  }
+  for (int b = 0; b < pcb->ImgBlkLen; ++b) close_image_file_after_error(pcb, ib, b);
   saved.restore();
 }
 

@@ -55,3 +55,9 @@ inline void image_enter(const CmdBlk *pcb, const char *routine, int blkno, const
   vexa_enter(pstatus, ModuleName, routine, detail, pcb && pcb->TestBit, " %s (blkno = %d)\n",
              blkno);
 }
+
+// Closes the file of block blkno after a failed run (the status is not
+// changed): a file into which this opening wrote no image is released
+// without writing anything more, and removed when the opening created it;
+// otherwise it is closed as CloseImageFile does.
+void close_image_file_after_error(CmdBlk *pcb, ImgBlk *ib, int blkno);

@@ -526,6 +526,7 @@ int flush_data_block(DBlock *block) {
   DFile *file = file_of(block);
   FILE *channel = file ? file->Channel : nullptr;
   if (!channel) return stream_error("flush_data_block->get_block_pos");
+  if (empty_pending_file(file)) return stream_error("flush_data_block->empty_pending_file");
   if (refuse_stopped_scan(file, "flush_data_block") ||
       refuse_new_block(file, block, "flush_data_block"))
     return -1;

@@ -1,6 +1,7 @@
 // The file table, chains and blocks of open omx files: entries, keyed lists,
 // keys and ids, versions, loading a block's header, releasing.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "bounded.h"
 #include "filename.h"
+#include "filename_lock.h"
 #include "omxio_errors.h"
 #include "omxio_files.h"
 #include "omxio_files_internal.h"
@@ -174,6 +176,7 @@ void init_file(DFile *file) {
   file->Used = 0;
   file->Name.clear();
   file->Channel = nullptr;
+  file->LockFd = -1;
   file->Buffer.reset();
   file->Version = DFVersion{};
   file->BlockBoundary = BLOCK_BOUNDARY;
@@ -349,8 +352,18 @@ int free_data_file(DFile *file) {
   int result = 0;
   if (file->Channel && std::fclose(file->Channel) != 0) result = -1;
   file->Channel = nullptr;  // closed (or unusable) either way: never closed twice
+  if (file->LockFd >= 0) ::close(file->LockFd);  // the writer's lock ends with it
   init_file(file);
   return result;
+}
+
+int empty_pending_file(DFile *file) {
+  if (!file || !file->Flags.EmptyBeforeWriting) return 0;
+  if (!file->Channel || std::fflush(file->Channel) != 0 ||
+      empty_regular_file(::fileno(file->Channel)) != 0)
+    return -1;
+  file->Flags.EmptyBeforeWriting = 0;
+  return 0;
 }
 
 int omx_free_data_file(void) {

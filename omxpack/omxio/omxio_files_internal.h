@@ -71,6 +71,8 @@ struct DFFlags {
   uint16_t TemporaryFile = 0;          // opened "temp": memory only, no stream
   uint16_t CompressBeforeClosing = 0;  // "new" under a compressed name: a temporary stream
   uint16_t NoGeneralHeader = 0;        // no general block on disk
+  uint16_t CreatedFile = 0;            // this open created the file
+  uint16_t EmptyBeforeWriting = 0;     // "new" on an existing file: emptied at the first write
 };
 
 struct DBFlags {
@@ -152,6 +154,9 @@ struct DFile {
   int Used = 0;
   std::string Name;
   FILE *Channel = nullptr;
+  // The descriptor of the named file that holds the writer's lock when the
+  // channel is a temporary stream (a compressed file opened "new"); -1 else.
+  int LockFd = -1;
   std::unique_ptr<char[]> Buffer;  // the stream's 512-byte buffer
   DFVersion Version;
   unsigned long BlockBoundary = BLOCK_BOUNDARY;
@@ -219,6 +224,11 @@ int free_data_chain_list(DFile *file);
 // Releases everything of the entry and resets it, also when the stream
 // cannot be closed; -1 then.
 int free_data_file(DFile *file);
+
+// Empties a file opened "new" over an existing file before the first byte
+// is written into it (EmptyBeforeWriting), so that a run that fails before
+// writing leaves it as it was. 0 (also when nothing is pending), or -1.
+int empty_pending_file(DFile *file);
 
 int is_general_block(const DBlock *block);
 unsigned long block_boundary(const DBlock *block);

@@ -1,5 +1,8 @@
 // Opening omx files in their five modes, reading the general block and
 // locating every block of the file once at open.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,6 +13,7 @@
 
 #include "bounded.h"
 #include "cmpr.h"
+#include "filename_lock.h"
 #include "omxio_errors.h"
 #include "omxio_errors_internal.h"
 #include "omxio_files_internal.h"
@@ -183,6 +187,46 @@ bool next_position(unsigned long binary_pos, unsigned long binary_len, unsigned 
   return true;
 }
 
+// The system's reason of the last failed open, for reports ("" when the
+// failure was not the system's).
+std::string &open_failure() {
+  static std::string reason;
+  return reason;
+}
+
+void record_failure(const char *reason) { open_failure() = reason ? reason : ""; }
+
+// The named file of the entry opened for writing under the writer's lock:
+// its stream, or (lock_only) the lock descriptor alone in LockFd with the
+// channel left as it is. A file that exists is emptied (with truncate) when
+// the first block is written into it.
+// False with the error value and the reason recorded.
+bool open_writer(DFile *file, bool create, bool truncate, bool lock_only, int *error) {
+  WriterFile w = open_for_writing(file->Name.c_str(), O_RDWR, create);
+  if (w.fd < 0) {
+    record_failure(writer_failure_reason(w));
+    *error = w.held ? FileIsNotWritable : CouldNotOpenFile;
+    return false;
+  }
+  file->Flags.CreatedFile = w.created ? 1 : 0;
+  file->Flags.ExistingFile = w.created || truncate ? 0 : 1;
+  if (lock_only) {
+    file->LockFd = w.fd;
+    return true;
+  }
+  // An existing file is emptied only when the first block is written into it.
+  file->Flags.EmptyBeforeWriting = truncate && !w.created ? 1 : 0;
+  FILE *channel = ::fdopen(w.fd, "rb+");
+  if (!channel) {
+    record_failure(std::strerror(errno));
+    ::close(w.fd);
+    *error = CouldNotOpenFile;
+    return false;
+  }
+  file->Channel = channel;
+  return true;
+}
+
 // Releases a half-opened entry and gives the error of the open.
 int fail_open(DFile *file, int error, int *pErrorValue, int *pstatus) {
   if (file) free_data_file(file);
@@ -193,10 +237,13 @@ int fail_open(DFile *file, int error, int *pErrorValue, int *pstatus) {
 
 }  // namespace
 
+const char *omx_open_failure_reason(void) { return open_failure().c_str(); }
+
 // ---------------------------------------------------------------------------
 int data_file_type(const char *fname, int *pErrorValue, int *pstatus) {
   set_status(pstatus, status_error);
   set_error(pErrorValue, RoutineSucceeded);
+  record_failure("");
   if (!fname) {
     set_error(pErrorValue, CouldNotOpenFile);
     return InValidDFType;
@@ -207,11 +254,13 @@ int data_file_type(const char *fname, int *pErrorValue, int *pstatus) {
   }
   FILE *in = std::fopen(fname, "rb");
   if (!in) {
+    record_failure(std::strerror(errno));
     set_error(pErrorValue, CouldNotOpenFile);
     return InValidDFType;
   }
   int r = check_start(in);
   bool read_error = std::ferror(in) != 0;  // a directory, or an unreadable file
+  if (read_error) record_failure(std::strerror(errno));
   std::fclose(in);
   if (read_error) {
     set_error(pErrorValue, CouldNotOpenFile);
@@ -573,6 +622,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
 int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int *pstatus) {
   set_status(pstatus, status_error);
   set_error(pErrorValue, RoutineSucceeded);
+  record_failure("");
   if (OMXIO_debug) std::printf("open_as_omx_file\n");
   DFile *table = file_table();
   int stream = search_free_stream(table);
@@ -600,34 +650,34 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       file_header_length(file, 0, "open_as_omx_file", &smallest))
     return fail_open(file, BadSizeDefinition, pErrorValue, pstatus);
 
+  // Every writing mode holds the writer's lock on the named file until the
+  // entry is released; reading takes none.
+  int open_error = CouldNotOpenFile;
+  bool opened = true;
   if (!std::strcmp(mode, "old")) {
     if (compressed) return refuse_compressed();
-    file->Channel = std::fopen(fname, "rb+");
-    file->Flags.ExistingFile = 1;
+    opened = open_writer(file, false, false, false, &open_error);
   } else if (!std::strcmp(mode, "new")) {
     if (compressed) {
-      file->Channel = std::tmpfile();
+      opened = open_writer(file, true, false, true, &open_error);
+      file->Flags.ExistingFile = 0;
+      if (opened) file->Channel = std::tmpfile();
       file->Flags.CompressBeforeClosing = 1;
     } else {
-      file->Channel = std::fopen(fname, "wb+");
+      opened = open_writer(file, true, true, false, &open_error);
     }
   } else if (!std::strcmp(mode, "any")) {
     if (compressed) return refuse_compressed();
-    errno = 0;
-    file->Channel = std::fopen(fname, "rb+");
-    if (file->Channel) {
-      file->Flags.ExistingFile = 1;
-    } else if (errno == ENOENT) {
-      // Only a file that does not exist is created: an existing one that
-      // cannot be opened is never emptied.
-      file->Channel = std::fopen(fname, "wb+");
-    }
+    // Only a file that does not exist is created: an existing one that
+    // cannot be opened is never emptied.
+    opened = open_writer(file, true, false, false, &open_error);
   } else if (!std::strcmp(mode, "read")) {
     file->Flags.ExistingFile = 1;
     file->Flags.ReadOnlyFile = 1;
     if (compressed) {
       FILE *in = std::fopen(fname, "rb");
       if (!in) {
+        record_failure(std::strerror(errno));
         std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", kOpenPrefix, fname);
         return fail_open(file, CouldNotOpenFile, pErrorValue, pstatus);
       }
@@ -640,6 +690,7 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       int errval = 0;
       int r = cmpr_inflatefile(file->Channel, in, method, &converted, &errval);
       bool read_error = std::ferror(in) != 0;
+      if (read_error) record_failure(std::strerror(errno));
       std::fclose(in);
       if (r != 0 || read_error) {
         std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n", kOpenPrefix, errval,
@@ -652,11 +703,13 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       std::rewind(file->Channel);
     } else {
       file->Channel = std::fopen(fname, "rb");
+      if (!file->Channel) record_failure(std::strerror(errno));
     }
   } else if (!std::strcmp(mode, "temp")) {
     file->Flags.TemporaryFile = 1;
   }
 
+  if (!opened) return fail_open(file, open_error, pErrorValue, pstatus);
   if (!file->Flags.TemporaryFile) {
     if (!file->Channel) return fail_open(file, CouldNotOpenFile, pErrorValue, pstatus);
     try {

@@ -19,8 +19,10 @@
 #include "bounded.h"
 #include "bslio.h"
 #include "cmpr.h"
+#include "filename_lock.h"
 #include "numio.h"
 #include "omxio_errors.h"
+#include "omxio_files.h"
 #include "omxio_files_internal.h"
 #include "omxio_ops_internal.h"
 #include "omxio_settings_internal.h"
@@ -236,6 +238,7 @@ void omx_close_data_file(int stream, int *pErrorValue, int *pstatus) {
   int write_error = RoutineSucceeded;
   int written = disk_write_block(file->ActiveBlock, &write_error);
   file->ActiveBlock = nullptr;
+  if (written == 0 && empty_pending_file(file)) written = -1;  // a "new" file nothing was written into
   if (written != 0 && write_error == RoutineSucceeded) write_error = WriteDataError;
   if (file->Flags.CompressBeforeClosing) {
     // A file whose last block could not be written is not compressed into
@@ -257,6 +260,28 @@ void omx_close_data_file(int stream, int *pErrorValue, int *pstatus) {
   }
   if (written != 0) {
     op.fail(write_error);
+    return;
+  }
+  op.succeed();
+}
+
+void omx_abandon_data_file(int stream, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_abandon_data_file", pErrorValue, pstatus);
+  DFile *file = stream_file(stream);
+  if (!file || !file->Used) {
+    op.succeed();
+    return;
+  }
+  file->ActiveBlock = nullptr;
+  if (file->Flags.CreatedFile) {
+    // Removed while the lock is still held, and only when the name still
+    // names the file this open made.
+    const int fd = file->LockFd >= 0 ? file->LockFd : file->Channel ? ::fileno(file->Channel) : -1;
+    if (fd >= 0) remove_if_same(file->Name.c_str(), fd);
+  }
+  ops_release_internal_buffers(stream);
+  if (free_data_file(file)) {
+    op.fail(CouldNotCloseFile);
     return;
   }
   op.succeed();

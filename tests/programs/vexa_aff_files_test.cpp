@@ -4,6 +4,8 @@
 // vexa_curves (built beside vexa_aff).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,11 @@ print("ok")
     ++failed;
     ExpectCleanFailure(args, r);
     EXPECT_TRUE(ReadFile(target) == keep) << "the existing output file changed";
-    // Into a new file nothing is written: at most the empty file the
-    // opening made.
+    // A new file that the failing run created is not left behind.
     const std::string fresh = "n_" + f + ".omx";
     r = RunLimited({f + ".omx", fresh, "1", "1"});
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(!Exists(fresh) || ReadFile(fresh).empty()) << "a part of an image was written";
+    EXPECT_FALSE(Exists(fresh)) << "the failing run left its new file";
   }
   EXPECT_GT(failed, 30);
 }
@@ -256,4 +257,113 @@ blocks = read_omx("small.omx")
 assert blocks[("Image.Psd", 1)][2] == [1.0, 2.0, 3.0, 4.0], blocks
 print("ok")
 )PY");
+}
+namespace {
+
+// A python helper that starts the program twice at the same moment and
+// gives each run's (status, standard error).
+std::string PairLib(const std::string &program) {
+  return "PROG = '" + program + "'\n" + R"PY(
+import subprocess
+def pair(a, b):
+    ps = [subprocess.Popen([PROG] + x, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for x in (a, b)]
+    return [(p.wait(), p.communicate()[1].decode()) for p in ps]
+)PY";
+}
+
+}  // namespace
+
+TEST_F(AffFiles, TwoRunsWritingOneFileAtOnceLoseNoImage) {
+  // Each round: two runs of 20 images into one new file at once, on
+  // distinct and on the same image numbers. Either run may be refused at
+  // its start for the other's lock; every image of a run that ended with 0
+  // is in the file, nothing of a refused one, never a silent loss.
+  Check(PairLib(ProgramPath()) + R"PY(
+write("in.omx", b"".join(image(n, [float(n)] * 1024, 32, 32) for n in range(1, 41)))
+LOCKED = ("\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\nout.omx: locked by another process\n\n"
+          "FileIsNotWritable\n\nStatus = 100 -- ExternalErrorReport\n")
+PROTECTED = ("\nMODULE   : VexaImage\nROUTINE  : NewImage\n" + os.path.abspath("out.omx") +
+             "\nStatus = 23 -- ImageProtected\n")
+for first, second in ((1, 21), (1, 1)):
+    for round in range(4):
+        if os.path.exists("out.omx"):
+            os.remove("out.omx")
+        runs = [["in.omx,%d,%d" % (n, n + 19), "out.omx"] for n in (first, second)]
+        results = pair(*runs)
+        want = set()
+        for (n, (status, err)) in zip((first, second), results):
+            if status == 0:
+                want |= set(range(n, n + 20))
+            elif status == 100:
+                assert err == LOCKED, repr(err)
+            else:
+                # the same numbers, one run after the other
+                assert first == second and (status, err) == (23, PROTECTED), (status, err)
+        assert any(s == 0 for s, _ in results), results
+        blocks = read_omx("out.omx")
+        assert sorted(blocks) == sorted(("Image.Psd", n) for n in want), (results, sorted(blocks))
+        for (chain, n), (keys, dims, values) in blocks.items():
+            assert dims == [32, 32] and values == [float(n)] * 1024, n
+print("ok")
+)PY");
+}
+
+TEST_F(AffFiles, AFailedRunRemovesOnlyTheFileItCreated) {
+  // The transformation cannot be inverted: the run fails before its first
+  // image. A file it created is gone; a file that was there keeps its bytes.
+  Py(R"PY(
+write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2))
+write("keep.omx", image(7, [7.0] * 4, 2, 2, [("Title", "kept")]))
+write("keep.omx.gz", gzip.compress(image(7, [7.0] * 4, 2, 2, [("Title", "kept")])))
+)PY");
+  const std::string err =
+      "\nMODULE   : VexaRoutine\nROUTINE  : AffineFloat2d\ntransformation cannot be inverted\n"
+      "Status = 14 -- FloatingPointError\n";
+  struct Case {
+    std::vector<std::string> options;
+    const char *output;
+    const char *kept;  // the file that stands there before the run
+  };
+  const Case cases[] = {{{}, "s1.omx", "keep.omx"},
+                        {{"-omod", "a"}, "s1.omx", "keep.omx"},
+                        {{"-omod", "n"}, "s1.omx", "keep.omx"},
+                        {{"-omod", "n"}, "s1.omx.gz", "keep.omx.gz"}};
+  const std::set<std::string> before = Entries(".");
+  for (const Case &c : cases) {
+    for (const bool existing : {false, true}) {
+      std::vector<std::string> args = c.options;
+      for (const char *a : {"-t00", "0", "-t11", "0", "in.omx", c.output}) args.push_back(a);
+      SCOPED_TRACE(Describe(args, {}) + (existing ? " existing" : " new"));
+      const std::string kept = ReadFile(c.kept);
+      if (existing) WriteFile(c.output, kept);
+      ProgramResult r = Run(args);
+      EXPECT_EQ(r.status, 14);
+      EXPECT_EQ(r.err, err);
+      std::set<std::string> want = before;
+      if (existing) {
+        EXPECT_TRUE(ReadFile(c.output) == kept) << "the existing file changed";
+        want.insert(c.output);
+      }
+      EXPECT_EQ(Entries("."), want);
+      std::remove(c.output);
+    }
+  }
+}
+
+TEST_F(AffFiles, FilesThatCannotBeOpenedAreReportedWithTheSystemsReason) {
+  Py(R"PY(
+write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2))
+)PY");
+  ASSERT_EQ(::mkdir("dir.omx", 0755), 0);
+  const std::set<std::string> before = Entries(".");
+  for (const auto &args : {std::vector<std::string>{"dir.omx", "out.omx"},
+                           std::vector<std::string>{"in.omx", "dir.omx"}}) {
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.status, 100) << Describe(args, r);
+    EXPECT_EQ(r.err,
+              "\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\ndir.omx: Is a directory\n\n"
+              "CouldNotOpenFile\n\nStatus = 100 -- ExternalErrorReport\n")
+        << Describe(args, r);
+    EXPECT_EQ(Entries("."), before);
+  }
 }

@@ -2,7 +2,10 @@
 // file, names that are refused, header values in the extension, the corpus
 // of damaged input files of the data-file library's tests, and earlier
 // results that a failing run must leave alone.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -246,6 +249,75 @@ write("bad.omx", b"{\r\nthis is not a header")
     EXPECT_EQ(r.status, c.status) << Describe(c.args, r);
     EXPECT_EQ(ReadFile("out.txt"), earlier);
   }
+}
+
+TEST_F(CurvesFiles, TwoRunsWritingOneTextFileAtOnceMixNothing) {
+  // Each round two runs write one text file at once. Either may be refused
+  // at its first image for the other's lock; the file then holds exactly
+  // the other run's text. Two runs that both end with 0 ran one after the
+  // other: the file holds the text of one of them, whole.
+  Py(kCurvesLib + std::string(R"PY(
+write("in.omx", b"".join(image(n, [float(n + k) for k in range(64)], 64, 1, geo(center=(1.0, 0.5)))
+                         for n in range(1, 41)))
+)PY"));
+  for (const char *range : {"in.omx,1,20", "in.omx,21,40"}) {
+    ProgramResult r = Run({range, "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::rename("out.txt", (std::string(range) + ".txt").c_str()), 0);
+  }
+  Check("PROG = '" + ProgramPath() + "'\n" + R"PY(
+import subprocess
+LOCKED = ("\nMODULE   : " + PROG + "\nROUTINE  : Function\nout.txt: locked by another process\n"
+          "Status = 25 -- FileOpeningError\n")
+want = [open(n + ".txt", "rb").read() for n in ("in.omx,1,20", "in.omx,21,40")]
+for round in range(4):
+    if os.path.exists("out.txt"):
+        os.remove("out.txt")
+    ps = [subprocess.Popen([PROG, n, "out"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+          for n in ("in.omx,1,20", "in.omx,21,40")]
+    results = [(p.wait(), p.communicate()[1].decode()) for p in ps]
+    text = open("out.txt", "rb").read()
+    ok = [k for k, (status, err) in enumerate(results) if status == 0]
+    for status, err in results:
+        assert status == 0 or (status, err) == (25, LOCKED), (status, err)
+    assert ok, results
+    assert text in [want[k] for k in ok], (results, len(text))
+print("ok")
+)PY");
+}
+
+TEST_F(CurvesFiles, AFailedRunRemovesOnlyTheFilesItCreated) {
+  // The reference system does not give a scattering vector: the run fails
+  // at its first image, after the output image file was opened.
+  Py(kCurvesLib + std::string(kSmallImage));
+  const std::vector<std::string> args = {"-omod", "n", "-rsys", "normal", "in.omx", "s1.omx"};
+  const std::string err = "\nMODULE   : " + ProgramPath() +
+                          "\nROUTINE  : Function\nreference system Normal instead of Vexa\n"
+                          "Status = 45 -- NotVexaReference\n";
+  const std::set<std::string> before = Entries(".");
+  ProgramResult r = Run(args);
+  EXPECT_EQ(r.status, 45) << Describe(args, r);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(Entries("."), before);
+  const std::string kept = "these bytes stay\n";
+  WriteFile("s1.omx", kept);
+  WriteFile("s1.txt", kept);
+  r = Run(args);
+  EXPECT_EQ(r.status, 45) << Describe(args, r);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(ReadFile("s1.omx"), kept);
+  EXPECT_EQ(ReadFile("s1.txt"), kept);
+}
+
+TEST_F(CurvesFiles, ATextFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
+  Py(kCurvesLib + std::string(kSmallImage));
+  ASSERT_EQ(::mkdir("out.txt", 0755), 0);
+  const std::vector<std::string> args = {"in.omx", "out"};
+  ProgramResult r = Run(args);
+  EXPECT_EQ(r.status, 25) << Describe(args, r);
+  EXPECT_EQ(r.err, "\nMODULE   : " + ProgramPath() +
+                       "\nROUTINE  : Function\nout.txt: Is a directory\n"
+                       "Status = 25 -- FileOpeningError\n");
 }
 
 }  // namespace

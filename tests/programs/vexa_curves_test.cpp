@@ -627,8 +627,10 @@ write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))))
   const std::vector<std::string> args = {"-ext", "", "in.omx", "/dev/full"};
   ProgramResult r = Run(args);
   EXPECT_EQ(r.status, 37) << Describe(args, r);
-  EXPECT_EQ(r.err, "\nMODULE   : " + ProgramPath() + "\nROUTINE  : Function\n/dev/full\n"
-                                                        "Status = 37 -- FileWriteError\n");
+  // The detail names the file and the system's reason.
+  EXPECT_EQ(r.err, "\nMODULE   : " + ProgramPath() +
+                       "\nROUTINE  : Function\n/dev/full: No space left on device\n"
+                       "Status = 37 -- FileWriteError\n");
 }
 
 TEST_F(Curves, AsksForEveryPositionalArgumentWithoutWords) {
