@@ -6,12 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <immintrin.h>
 #include <new>
 #include <vector>
 
 #include "VexaRoutine.h"
+#include "VexaRoutineAffine_internal.h"
 #include "VexaRoutine_internal.h"
+#include "cpu_features.h"
 #include "ipol.h"
 
 using vexa_routine::fail;
@@ -36,87 +37,14 @@ int invert_amat(double t[3][2], double p[3][2]) {
   return 0;
 }
 
+using vexa_affine::Interpolation;
+using vexa_affine::interpolate_pixel;
+using vexa_affine::map_coordinate;
+using vexa_affine::updated;
+
 namespace {
 
 constexpr const char *kNotEnoughBlocks = " ERROR in Affine: Not enough image blocks (%d / 2) found\n";
-
-// The input index coordinate (double precision, stored as float) of an output
-// pixel: a0*i1 + b0*i2 + c0 with the product b0*i2 formed once per row.
-inline float map_coordinate(double a, int i1, double b_i2, double c) {
-  return static_cast<float>(a * i1 + b_i2 + c);
-}
-
-// The output pixel after UPDATE with the output dummy decided per image: a
-// dummy pixel takes the value, a valid one gets it added.
-template <bool kODummy>
-inline float updated(float out, float value, float odummy, float oddummy) {
-  if (kODummy && !(std::fabs(out - odummy) > oddummy)) return value;
-  return out + value;
-}
-
-// Interpolating mode. Every output pixel is Ipol2ld at its input coordinate
-// followed by UPDATE. The common case, a point strictly between four pixel
-// centres inside the array, is computed here with exactly Ipol2ldw's weights
-// and summation order (mixed weight products in double rounded to float,
-// r1*r2 and the sums in single precision, neighbours in the order (i1, i2),
-// (i1+1, i2), (i1, i2+1), (i1+1, i2+1)); a dummy neighbour adds +0, which
-// leaves the sums as skipping it would (they start at +0 and never become
-// -0). Every other point goes through Ipol2ld itself.
-struct Interpolation {
-  const float *data;
-  int dim_1, dim_2;
-  float dummy, ddummy, odummy, oddummy;
-  float minimum;      // the minimum covered fraction, read once per image
-  double lim1, lim2;  // a point below these (and >= 0) has four neighbours
-  bool fast;          // the direct index conversion is valid for this array
-};
-
-template <bool kDummy, bool kODummy>
-inline void interpolate_pixel(const Interpolation &c, float u1, float u2, float *o) {
-  if (c.fast && u1 >= 0.0f && u2 >= 0.0f && u1 < c.lim1 && u2 < c.lim2) {
-    const int j1 = static_cast<int>(u1), j2 = static_cast<int>(u2);  // floor: u >= 0
-    const float r1 = u1 - static_cast<float>(j1), r2 = u2 - static_cast<float>(j2);
-    if (r1 >= IPOLEPS && r2 >= IPOLEPS) {
-      const float w0 = static_cast<float>((1.0 - r1) * (1.0 - r2));
-      const float w1 = static_cast<float>(r1 * (1.0 - r2));
-      const float w2 = static_cast<float>((1.0 - r1) * r2);
-      const float w3 = r1 * r2;
-      const std::ptrdiff_t d1 = c.dim_1;
-      const float *p = c.data + j1 + j2 * d1;
-      const float v0 = p[0], v1 = p[1], v2 = p[d1], v3 = p[d1 + 1];
-      float s = 0.0f, w = 0.0f;
-      int cnt = 4;
-      if (kDummy) {
-        const float dummy = c.dummy, ddummy = c.ddummy;
-        const bool k0 = std::fabs(v0 - dummy) > ddummy, k1 = std::fabs(v1 - dummy) > ddummy;
-        const bool k2 = std::fabs(v2 - dummy) > ddummy, k3 = std::fabs(v3 - dummy) > ddummy;
-        w += k0 ? w0 : 0.0f;
-        s += k0 ? w0 * v0 : 0.0f;
-        w += k1 ? w1 : 0.0f;
-        s += k1 ? w1 * v1 : 0.0f;
-        w += k2 ? w2 : 0.0f;
-        s += k2 ? w2 * v2 : 0.0f;
-        w += k3 ? w3 : 0.0f;
-        s += k3 ? w3 * v3 : 0.0f;
-        cnt = k0 + k1 + k2 + k3;
-      } else {
-        w += w0;
-        s += w0 * v0;
-        w += w1;
-        s += w1 * v1;
-        w += w2;
-        s += w2 * v2;
-        w += w3;
-        s += w3 * v3;
-      }
-      if (cnt > 0 && !(c.minimum > std::fabs(w))) *o = updated<kODummy>(*o, s / w, c.odummy, c.oddummy);
-      return;
-    }
-  }
-  float value;
-  if (Ipol2ld(const_cast<float *>(c.data), c.dim_1, c.dim_2, c.dummy, c.ddummy, u1, u2, &value))
-    *o = updated<kODummy>(*o, value, c.odummy, c.oddummy);
-}
 
 template <bool kDummy, bool kODummy>
 void interpolate_row(const Interpolation &c, const double t[3][2], int i2, float *orow, int o1) {
@@ -126,109 +54,14 @@ void interpolate_row(const Interpolation &c, const double t[3][2], int i2, float
                                        map_coordinate(t[0][1], i1, b2, t[2][1]), orow + i1);
 }
 
-// The same rules four output pixels at a time with AVX2: the coordinates in
-// double (a*i1 + b*i2 + c, rounded to float), the weights and sums as in
-// interpolate_pixel, lane by lane in the same order. A group of four in which
-// some point is not in the common case goes through interpolate_pixel.
-// Needs an array small enough for 32-bit element indices and exact float
-// bounds (see avx2_usable).
-template <bool kDummy, bool kODummy>
-__attribute__((target("avx2"))) void interpolate_row_avx2(const Interpolation &c,
-                                                          const double t[3][2], int i2,
-                                                          float *orow, int o1) {
-  const double b1 = t[1][0] * i2, b2 = t[1][1] * i2;
-  const __m256d a1 = _mm256_set1_pd(t[0][0]), a2 = _mm256_set1_pd(t[0][1]);
-  const __m256d bb1 = _mm256_set1_pd(b1), bb2 = _mm256_set1_pd(b2);
-  const __m256d c1 = _mm256_set1_pd(t[2][0]), c2 = _mm256_set1_pd(t[2][1]);
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 lim1 = _mm_set1_ps(static_cast<float>(c.lim1)), lim2 = _mm_set1_ps(static_cast<float>(c.lim2));
-  // The smallest float r with r >= IPOLEPS in double precision.
-  float eps = static_cast<float>(IPOLEPS);
-  if (static_cast<double>(eps) < IPOLEPS) eps = std::nextafter(eps, 1.0f);
-  const __m128 epsv = _mm_set1_ps(eps);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 dummy = _mm_set1_ps(c.dummy), ddummy = _mm_set1_ps(c.ddummy);
-  const __m128 odummy = _mm_set1_ps(c.odummy), oddummy = _mm_set1_ps(c.oddummy);
-  const __m128 minimum = _mm_set1_ps(c.minimum);
-  const __m128i d1 = _mm_set1_epi32(c.dim_1), d1p = _mm_set1_epi32(c.dim_1 + 1), onei = _mm_set1_epi32(1);
-  int i1 = 0;
-  for (; i1 + 4 <= o1; i1 += 4) {
-    const __m256d ii = _mm256_set_pd(i1 + 3, i1 + 2, i1 + 1, i1);
-    const __m128 u1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a1, ii), bb1), c1));
-    const __m128 u2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a2, ii), bb2), c2));
-    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmp_ps(u1, zero, _CMP_GE_OQ), _mm_cmp_ps(u2, zero, _CMP_GE_OQ)),
-                                     _mm_and_ps(_mm_cmp_ps(u1, lim1, _CMP_LT_OQ), _mm_cmp_ps(u2, lim2, _CMP_LT_OQ)));
-    const __m128i j1 = _mm_cvttps_epi32(u1), j2 = _mm_cvttps_epi32(u2);
-    const __m128 r1 = _mm_sub_ps(u1, _mm_cvtepi32_ps(j1)), r2 = _mm_sub_ps(u2, _mm_cvtepi32_ps(j2));
-    const __m128 common = _mm_and_ps(inside, _mm_and_ps(_mm_cmp_ps(r1, epsv, _CMP_GE_OQ), _mm_cmp_ps(r2, epsv, _CMP_GE_OQ)));
-    if (_mm_movemask_ps(common) != 0xf) {
-      float x1[4], x2[4];
-      _mm_storeu_ps(x1, u1);
-      _mm_storeu_ps(x2, u2);
-      for (int k = 0; k < 4; ++k) interpolate_pixel<kDummy, kODummy>(c, x1[k], x2[k], orow + i1 + k);
-      continue;
-    }
-    const __m256d r1d = _mm256_cvtps_pd(r1), r2d = _mm256_cvtps_pd(r2);
-    const __m256d q1 = _mm256_sub_pd(one, r1d), q2 = _mm256_sub_pd(one, r2d);
-    const __m128 w0 = _mm256_cvtpd_ps(_mm256_mul_pd(q1, q2));
-    const __m128 w1 = _mm256_cvtpd_ps(_mm256_mul_pd(r1d, q2));
-    const __m128 w2 = _mm256_cvtpd_ps(_mm256_mul_pd(q1, r2d));
-    const __m128 w3 = _mm_mul_ps(r1, r2);
-    const __m128i idx = _mm_add_epi32(j1, _mm_mullo_epi32(j2, d1));
-    const __m128 v0 = _mm_i32gather_ps(c.data, idx, 4);
-    const __m128 v1 = _mm_i32gather_ps(c.data, _mm_add_epi32(idx, onei), 4);
-    const __m128 v2 = _mm_i32gather_ps(c.data, _mm_add_epi32(idx, d1), 4);
-    const __m128 v3 = _mm_i32gather_ps(c.data, _mm_add_epi32(idx, d1p), 4);
-    __m128 s = zero, w = zero, any;
-    if (kDummy) {
-      const __m128 k0 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v0, dummy), absmask), ddummy, _CMP_GT_OQ);
-      const __m128 k1 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v1, dummy), absmask), ddummy, _CMP_GT_OQ);
-      const __m128 k2 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v2, dummy), absmask), ddummy, _CMP_GT_OQ);
-      const __m128 k3 = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(v3, dummy), absmask), ddummy, _CMP_GT_OQ);
-      w = _mm_add_ps(w, _mm_and_ps(k0, w0));
-      s = _mm_add_ps(s, _mm_and_ps(k0, _mm_mul_ps(w0, v0)));
-      w = _mm_add_ps(w, _mm_and_ps(k1, w1));
-      s = _mm_add_ps(s, _mm_and_ps(k1, _mm_mul_ps(w1, v1)));
-      w = _mm_add_ps(w, _mm_and_ps(k2, w2));
-      s = _mm_add_ps(s, _mm_and_ps(k2, _mm_mul_ps(w2, v2)));
-      w = _mm_add_ps(w, _mm_and_ps(k3, w3));
-      s = _mm_add_ps(s, _mm_and_ps(k3, _mm_mul_ps(w3, v3)));
-      any = _mm_or_ps(_mm_or_ps(k0, k1), _mm_or_ps(k2, k3));
-    } else {
-      w = _mm_add_ps(w, w0);
-      s = _mm_add_ps(s, _mm_mul_ps(w0, v0));
-      w = _mm_add_ps(w, w1);
-      s = _mm_add_ps(s, _mm_mul_ps(w1, v1));
-      w = _mm_add_ps(w, w2);
-      s = _mm_add_ps(s, _mm_mul_ps(w2, v2));
-      w = _mm_add_ps(w, w3);
-      s = _mm_add_ps(s, _mm_mul_ps(w3, v3));
-      any = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    }
-    // A value when some neighbour was used and !(minimum > |w|).
-    const __m128 take = _mm_and_ps(any, _mm_cmp_ps(minimum, _mm_and_ps(w, absmask), _CMP_NGT_UQ));
-    const __m128 value = _mm_div_ps(s, w);
-    const __m128 old = _mm_loadu_ps(orow + i1);
-    __m128 upd = _mm_add_ps(old, value);
-    if (kODummy) {
-      const __m128 odd = _mm_cmp_ps(_mm_and_ps(_mm_sub_ps(old, odummy), absmask), oddummy, _CMP_NGT_UQ);
-      upd = _mm_blendv_ps(upd, value, odd);
-    }
-    _mm_storeu_ps(orow + i1, _mm_blendv_ps(old, upd, take));
-  }
-  for (; i1 < o1; ++i1)
-    interpolate_pixel<kDummy, kODummy>(c, map_coordinate(t[0][0], i1, b1, t[2][0]),
-                                       map_coordinate(t[0][1], i1, b2, t[2][1]), orow + i1);
-}
-
+#if defined(VEXA_X86_KERNELS)
 // AVX2 is used when the processor has it and the array allows 32-bit element
 // indices (with the neighbours) and exact float bounds.
 bool avx2_usable(int dim_1, int dim_2) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2 && dim_1 <= (1 << 24) && dim_2 <= (1 << 24) &&
+  return cpu_vector_level() >= kVectorAvx2 && dim_1 <= (1 << 24) && dim_2 <= (1 << 24) &&
          static_cast<long long>(dim_1) * dim_2 + dim_1 + 1 < 0x7fffffffLL;
 }
+#endif
 
 template <bool kDummy, bool kODummy>
 void interpolate(const float *data, int dim_1, int dim_2, float dummy, float ddummy, float *out,
@@ -247,14 +80,13 @@ void interpolate(const float *data, int dim_1, int dim_2, float dummy, float ddu
   // The fast path converts coordinates to indices directly; Ipol2ldw refuses
   // coordinates beyond 2^30, which an array of that size could hold.
   c.fast = data && dim_1 <= (1 << 30) && dim_2 <= (1 << 30);
-  const bool avx2 = c.fast && avx2_usable(dim_1, dim_2);
-  for (int i2 = 0; i2 < odim_2; ++i2) {
-    float *orow = out + static_cast<std::ptrdiff_t>(i2) * odim_1;
-    if (avx2)
-      interpolate_row_avx2<kDummy, kODummy>(c, t, i2, orow, odim_1);
-    else
-      interpolate_row<kDummy, kODummy>(c, t, i2, orow, odim_1);
-  }
+  // The row kernel, chosen once for the image.
+  auto row = interpolate_row<kDummy, kODummy>;
+#if defined(VEXA_X86_KERNELS)
+  if (c.fast && avx2_usable(dim_1, dim_2)) row = vexa_affine::interpolate_row_avx2<kDummy, kODummy>;
+#endif
+  for (int i2 = 0; i2 < odim_2; ++i2)
+    row(c, t, i2, out + static_cast<std::ptrdiff_t>(i2) * odim_1, odim_1);
 }
 
 // Integrating mode: each output pixel integrates the unit square centred on

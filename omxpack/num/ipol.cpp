@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "ipol_internal.h"
+#include "ipol_kernels.h"
 
 namespace {
 
@@ -210,12 +211,6 @@ void Ipol2(float *Data, int Dim_1, int Dim_2, float f_1, float f_2, float *value
 
 namespace {
 
-// Usable test of the dummy convention inside the loop (dummy decided per call).
-template <bool kDummy>
-inline bool usable(float v, float dummy, float ddummy) {
-  return !kDummy || std::fabs(v - dummy) > ddummy;
-}
-
 // Block rows are processed in chunks of output columns: the partial sums of a
 // chunk are carried through the bin_2 input rows, so that the loops run along
 // contiguous rows. Each block is still summed row by row, pixel by pixel, in
@@ -273,45 +268,14 @@ void rebin_rows(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::pt
   }
 }
 
-using ipol_internal::keep;
-using ipol_internal::pick;
+using ipol_internal::usable;
 
-// The 2 x 2 bins: per output the same four terms in the same order as
-// rebin_rows (0 + a + b of the first row, + c + d of the second), computed
-// for a chunk of outputs into a local buffer, so that the loop has no
-// aliasing to fear, then stored; stores trail the reads as in rebin_rows,
-// so in place works too. Built also for AVX2 (chosen at load time where the
-// processor has it): wider vectors, the same operations on every element.
+// The 2 x 2 bins (rebin_2x2_body), on the widest vector unit there is.
 template <bool kDummy, bool kAverage>
-VEXA_TARGET_CLONES void rebin_2x2(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
+void rebin_2x2(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
                float *out, float dummy, float ddummy) {
-  constexpr std::ptrdiff_t kChunk = 256;
-  float r[kChunk];
-  for (std::ptrdiff_t o2 = 0; o2 < n2; ++o2) {
-    const float *p0 = in + 2 * o2 * dim1;
-    const float *p1 = p0 + dim1;
-    for (std::ptrdiff_t o1s = 0; o1s < n1; o1s += kChunk) {
-      const std::ptrdiff_t m = n1 - o1s < kChunk ? n1 - o1s : kChunk;
-      const float *q0 = p0 + 2 * o1s, *q1 = p1 + 2 * o1s;
-      for (std::ptrdiff_t o = 0; o < m; ++o) {
-        const float a = q0[2 * o], b = q0[2 * o + 1], c = q1[2 * o], d = q1[2 * o + 1];
-        const bool ua = usable<kDummy>(a, dummy, ddummy), ub = usable<kDummy>(b, dummy, ddummy);
-        const bool uc = usable<kDummy>(c, dummy, ddummy), ud = usable<kDummy>(d, dummy, ddummy);
-        float so = 0.0f;
-        so += keep(a, ua);
-        so += keep(b, ub);
-        so += keep(c, uc);
-        so += keep(d, ud);
-        const int co = static_cast<int>(ua) + static_cast<int>(ub) + static_cast<int>(uc) +
-                       static_cast<int>(ud);
-        // The quotient is formed for every block (by 1 for an empty one) and
-        // replaced by the dummy where the block is empty.
-        const float v = kAverage ? so / static_cast<float>(co | (co == 0)) : so;
-        r[o] = pick(v, dummy, co == 0);
-      }
-      std::copy(r, r + m, out + o2 * n1 + o1s);
-    }
-  }
+  ipol_kernels::rebin_2x2_for<kDummy, kAverage>(cpu_vector_level())(in, dim1, n1, n2, out, dummy,
+                                                                    ddummy);
 }
 
 // Chooses the loop for the bin along axis 1 and the counter width.

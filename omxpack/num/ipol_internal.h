@@ -1,6 +1,6 @@
 // Internal helpers shared by the interpolation sources: the process-wide
 // settings (defined in ipol.cpp), the coordinate check, branch-free
-// selections and the marker of loops built for several targets.
+// selections and the usable test.
 #pragma once
 
 #include <bit>
@@ -8,16 +8,6 @@
 #include <cstdint>
 
 #include "ipol.h"
-
-// Versions of a hot loop for AVX-512 (x86-64-v4: 32 vector registers), AVX2
-// and the default target, chosen at load time; every version does the same
-// single-precision operations on every element. clang (used for the fuzz
-// build only) takes no clones of templates: one version.
-#if defined(__clang__)
-#define VEXA_TARGET_CLONES
-#else
-#define VEXA_TARGET_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
 
 namespace ipol_internal {
 
@@ -51,6 +41,12 @@ inline float pick(float v, float w, bool use_w) {
   const std::uint32_t m = 0u - static_cast<std::uint32_t>(use_w);
   return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & ~m) |
                               (std::bit_cast<std::uint32_t>(w) & m));
+}
+
+// Usable test of the dummy convention inside a loop (dummy decided per call).
+template <bool kDummy>
+inline bool usable(float v, float dummy, float ddummy) {
+  return !kDummy || std::fabs(v - dummy) > ddummy;
 }
 
 }  // namespace ipol_internal

@@ -14,14 +14,10 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define OMX_VECTOR_KERNELS 1
-#endif
-
 #include "cpu_features.h"
 #include "omxio_errors.h"
 #include "omxio_settings_internal.h"
+#include "omxio_types_convert_kernels.h"
 #include "omxio_types_internal.h"
 #include "raster.h"
 
@@ -158,224 +154,26 @@ void loop_backward(unsigned char *out, const unsigned char *in, size_t n, F f) {
 // ---------------------------------------------------------------------------
 // Vector kernels
 // ---------------------------------------------------------------------------
-// The baseline x86-64 vector unit (SSE2) has no byte shuffle: there the swap
-// is built from 16-bit shifts and word shuffles. Machines with AVX2 take
-// 32-byte vectors and one byte shuffle; the unit is chosen at run time
-// (omx_vector_level narrows the choice for tests).
-// The kernels handle whole vectors and return how many items they took; the
-// caller finishes the rest with the scalar loops. Each vector is loaded
-// completely before its result is stored, so a kernel may run in place.
-// With Stream the results are stored past the caches (non-temporal stores,
-// destination aligned to the vector): for an array much larger than the
-// caches whose stores would otherwise first read every line they write.
+// The vector kernels (omxio_types_convert_kernels.h): the baseline x86-64
+// vector unit (SSE2) has no byte shuffle, so there the swap is built from
+// 16-bit shifts and word shuffles; machines with AVX2 take 32-byte vectors
+// and one byte shuffle. The unit is chosen once per call (omx_vector_level
+// narrows the choice for tests).
+// ---------------------------------------------------------------------------
 
-// The vector unit in use: 0 none, 1 SSE2, 2 AVX2.
+// The limit on the vector unit: 0 none, 1 SSE2, 2 AVX2.
 int &vector_limit() {
-  static int limit = 2;
+  static int limit = kVectorAvx2;
   return limit;
 }
 
-#if defined(OMX_VECTOR_KERNELS)
-int vector_level() {
-  const int limit = vector_limit();
-  return limit >= 2 && !cpu_has_avx2() ? 1 : limit;
-}
-
+#if defined(VEXA_X86_KERNELS)
 // Items of `item` bytes before out reaches a multiple of `width` bytes, at
 // most n; out itself is a multiple of item.
 size_t head_items(const unsigned char *out, size_t width, size_t item, size_t n) {
   const size_t mis = reinterpret_cast<uintptr_t>(out) % width;
   const size_t head = mis ? (width - mis) / item : 0;
   return head < n ? head : n;
-}
-
-// Stores one vector at p (overloads for integer and float vectors).
-template <bool Stream>
-inline void store_sse2(unsigned char *p, __m128i x) {
-  if constexpr (Stream)
-    _mm_stream_si128(reinterpret_cast<__m128i *>(p), x);
-  else
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x);
-}
-
-template <bool Stream>
-inline void store_sse2(unsigned char *p, __m128 x) {
-  if constexpr (Stream)
-    _mm_stream_ps(reinterpret_cast<float *>(p), x);
-  else
-    _mm_storeu_ps(reinterpret_cast<float *>(p), x);
-}
-
-template <bool Stream>
-__attribute__((target("avx2"))) inline void store_avx2(unsigned char *p, __m256i x) {
-  if constexpr (Stream)
-    _mm256_stream_si256(reinterpret_cast<__m256i *>(p), x);
-  else
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), x);
-}
-
-template <bool Stream>
-__attribute__((target("avx2"))) inline void store_avx2(unsigned char *p, __m256 x) {
-  if constexpr (Stream)
-    _mm256_stream_ps(reinterpret_cast<float *>(p), x);
-  else
-    _mm256_storeu_ps(reinterpret_cast<float *>(p), x);
-}
-
-inline __m128i bswap_sse2(__m128i x, size_t item) {
-  x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-  if (item == 2) return x;
-  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
-  if (item == 8) x = _mm_shuffle_epi32(x, 0xB1);
-  return x;
-}
-
-template <bool Stream>
-size_t swap_copy_sse2(unsigned char *dst, const unsigned char *src, size_t item, size_t n) {
-  const size_t per = 16 / item;
-  size_t i = 0;
-  for (; i + per <= n; i += per) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * item));
-    store_sse2<Stream>(dst + i * item, bswap_sse2(x, item));
-  }
-  return i;
-}
-
-// The byte order within each item of 2, 4 or 8 bytes, reversed (per 128-bit lane).
-__attribute__((target("avx2"))) inline __m256i swap_mask_avx2(size_t item) {
-  if (item == 2)
-    return _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
-                            4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  if (item == 4)
-    return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
-                            6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                          1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-}
-
-template <bool Stream>
-__attribute__((target("avx2"))) size_t swap_copy_avx2(unsigned char *dst, const unsigned char *src,
-                                                      size_t item, size_t n) {
-  const __m256i mask = swap_mask_avx2(item);
-  const size_t per = 32 / item;
-  size_t i = 0;
-  for (; i + 2 * per <= n; i += 2 * per) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item + 32));
-    store_avx2<Stream>(dst + i * item, _mm256_shuffle_epi8(a, mask));
-    store_avx2<Stream>(dst + i * item + 32, _mm256_shuffle_epi8(b, mask));
-  }
-  for (; i + per <= n; i += per) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * item));
-    store_avx2<Stream>(dst + i * item, _mm256_shuffle_epi8(a, mask));
-  }
-  return i;
-}
-
-// 2- and 4-byte sources (short, unsigned short, int, unsigned int, float)
-// to float. The conversions are those of the scalar rules, bit for bit:
-// 16-bit values widen exactly; int to float rounds to nearest like the
-// scalar conversion; an unsigned 32-bit value is split into its upper and
-// lower 16 bits, both converted exactly, and their sum rounded once; the
-// offset (already a float) is added in single precision.
-template <class S>
-inline __m128 to_float_sse2(__m128i x) {
-  if constexpr (std::is_same_v<S, float>) {
-    return _mm_castsi128_ps(x);
-  } else if constexpr (std::is_same_v<S, int>) {
-    return _mm_cvtepi32_ps(x);
-  } else {
-    static_assert(std::is_same_v<S, unsigned int>);
-    __m128 hi = _mm_cvtepi32_ps(_mm_srli_epi32(x, 16));
-    __m128 lo = _mm_cvtepi32_ps(_mm_and_si128(x, _mm_set1_epi32(0xFFFF)));
-    return _mm_add_ps(_mm_mul_ps(hi, _mm_set1_ps(65536.0f)), lo);
-  }
-}
-
-template <class S, bool Swap, bool Add, bool Stream>
-size_t to_float_kernel_sse2(unsigned char *out, const unsigned char *in, size_t n, float offset) {
-  const __m128 off = _mm_set1_ps(offset);
-  size_t i = 0;
-  if constexpr (sizeof(S) == 2) {
-    for (; i + 8 <= n; i += 8) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * i));
-      if constexpr (Swap) x = bswap_sse2(x, 2);
-      __m128i lo, hi;
-      if constexpr (std::is_signed_v<S>) {
-        lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-        hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
-      } else {
-        lo = _mm_unpacklo_epi16(x, _mm_setzero_si128());
-        hi = _mm_unpackhi_epi16(x, _mm_setzero_si128());
-      }
-      __m128 a = _mm_cvtepi32_ps(lo), b = _mm_cvtepi32_ps(hi);
-      if constexpr (Add) {
-        a = _mm_add_ps(a, off);
-        b = _mm_add_ps(b, off);
-      }
-      store_sse2<Stream>(out + 4 * i, a);
-      store_sse2<Stream>(out + 4 * i + 16, b);
-    }
-  } else {
-    for (; i + 4 <= n; i += 4) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * i));
-      if constexpr (Swap) x = bswap_sse2(x, 4);
-      __m128 f = to_float_sse2<S>(x);
-      if constexpr (Add) f = _mm_add_ps(f, off);
-      store_sse2<Stream>(out + 4 * i, f);
-    }
-  }
-  return i;
-}
-
-template <class S>
-__attribute__((target("avx2"))) inline __m256 to_float_avx2(__m256i x) {
-  if constexpr (std::is_same_v<S, float>) {
-    return _mm256_castsi256_ps(x);
-  } else if constexpr (std::is_same_v<S, int>) {
-    return _mm256_cvtepi32_ps(x);
-  } else {
-    static_assert(std::is_same_v<S, unsigned int>);
-    __m256 hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(x, 16));
-    __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)));
-    return _mm256_add_ps(_mm256_mul_ps(hi, _mm256_set1_ps(65536.0f)), lo);
-  }
-}
-
-template <class S, bool Swap, bool Add, bool Stream>
-__attribute__((target("avx2"))) size_t to_float_kernel_avx2(unsigned char *out,
-                                                            const unsigned char *in, size_t n,
-                                                            float offset) {
-  const __m256i mask = swap_mask_avx2(sizeof(S));
-  const __m256 off = _mm256_set1_ps(offset);
-  // Eight floats from the eight values at element i.
-  auto one = [&](size_t i) __attribute__((target("avx2"))) {
-    __m256 f;
-    if constexpr (sizeof(S) == 2) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * i));
-      if constexpr (Swap) x = _mm_shuffle_epi8(x, _mm256_castsi256_si128(mask));
-      __m256i w;
-      if constexpr (std::is_signed_v<S>)
-        w = _mm256_cvtepi16_epi32(x);
-      else
-        w = _mm256_cvtepu16_epi32(x);
-      f = _mm256_cvtepi32_ps(w);
-    } else {
-      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * i));
-      if constexpr (Swap) x = _mm256_shuffle_epi8(x, mask);
-      f = to_float_avx2<S>(x);
-    }
-    if constexpr (Add) f = _mm256_add_ps(f, off);
-    return f;
-  };
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256 a = one(i), b = one(i + 8);
-    store_avx2<Stream>(out + 4 * i, a);
-    store_avx2<Stream>(out + 4 * i + 32, b);
-  }
-  for (; i + 8 <= n; i += 8) store_avx2<Stream>(out + 4 * i, one(i));
-  return i;
 }
 #endif
 
@@ -396,21 +194,21 @@ void swap_scalar(unsigned char *dst, const unsigned char *src, size_t item, size
 void swap_copy(unsigned char *dst, const unsigned char *src, size_t item, size_t n,
                bool stream = false) {
   size_t i = 0;
-#if defined(OMX_VECTOR_KERNELS)
-  const int level = vector_level();
-  if (level >= 1) {
+#if defined(VEXA_X86_KERNELS)
+  const int unit = vector_level(vector_limit());
+  if (unit >= kVectorSse2) {
     const bool streamed = stream && reinterpret_cast<uintptr_t>(dst) % item == 0;
     if (streamed) {
-      i = head_items(dst, level >= 2 ? 32 : 16, item, n);
+      i = head_items(dst, unit >= kVectorAvx2 ? 32 : 16, item, n);
       swap_scalar(dst, src, item, 0, i);
     }
     unsigned char *d = dst + i * item;
     const unsigned char *s = src + i * item;
-    if (level >= 2)
-      i += streamed ? swap_copy_avx2<true>(d, s, item, n - i) : swap_copy_avx2<false>(d, s, item, n - i);
+    if (unit >= kVectorAvx2)
+      i += omxio_convert::swap_copy_avx2(d, s, item, n - i, streamed);
     else
-      i += streamed ? swap_copy_sse2<true>(d, s, item, n - i) : swap_copy_sse2<false>(d, s, item, n - i);
-    if (streamed) _mm_sfence();
+      i += omxio_convert::swap_copy_sse2(d, s, item, n - i, streamed);
+    if (streamed) stream_fence();
   }
 #else
   (void)stream;
@@ -427,26 +225,24 @@ void vector_to_float(unsigned char *out, const unsigned char *in, size_t n, F f,
     for (size_t i = i0; i < i1; ++i) store<float>(out + i * 4, f(load<S, Swap>(in + i * sizeof(S))));
   };
   size_t i = 0;
-#if defined(OMX_VECTOR_KERNELS)
+#if defined(VEXA_X86_KERNELS)
   constexpr bool kAdd = !std::is_same_v<F, PlainRule<S, float>>;
   float offset = 0.0f;
   if constexpr (kAdd) offset = static_cast<float>(f.offset);
-  const int level = vector_level();
-  if (level >= 1) {
+  const int unit = vector_level(vector_limit());
+  if (unit >= kVectorSse2) {
     const bool streamed = stream && reinterpret_cast<uintptr_t>(out) % 4 == 0;
     if (streamed) {
-      i = head_items(out, level >= 2 ? 32 : 16, 4, n);
+      i = head_items(out, unit >= kVectorAvx2 ? 32 : 16, 4, n);
       scalar(0, i);
     }
     unsigned char *o = out + i * 4;
     const unsigned char *s = in + i * sizeof(S);
-    if (level >= 2)
-      i += streamed ? to_float_kernel_avx2<S, Swap, kAdd, true>(o, s, n - i, offset)
-                    : to_float_kernel_avx2<S, Swap, kAdd, false>(o, s, n - i, offset);
+    if (unit >= kVectorAvx2)
+      i += omxio_convert::to_float_avx2<S, Swap, kAdd>(o, s, n - i, offset, streamed);
     else
-      i += streamed ? to_float_kernel_sse2<S, Swap, kAdd, true>(o, s, n - i, offset)
-                    : to_float_kernel_sse2<S, Swap, kAdd, false>(o, s, n - i, offset);
-    if (streamed) _mm_sfence();
+      i += omxio_convert::to_float_sse2<S, Swap, kAdd>(o, s, n - i, offset, streamed);
+    if (streamed) stream_fence();
   }
 #else
   (void)stream;

@@ -1,0 +1,8 @@
+// The row kernels of the interpolation (ipol_kernels.h) built for AVX-512 (x86-64-v4).
+#include "ipol_kernels.h"
+
+#if defined(VEXA_X86_KERNELS)
+namespace ipol_kernels {
+IPOL_KERNELS(avx512, VEXA_TARGET_X86_64_V4)
+}  // namespace ipol_kernels
+#endif
