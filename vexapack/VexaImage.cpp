@@ -188,6 +188,21 @@ bool option_value(const Option &opt, Field &field, CmdBlk *pcb, ImgBlk *ib, long
   return true;
 }
 
+// A pixel size, the sample distance or the wavelength given as an option,
+// as option_value; zero or not finite it is refused as reading refuses such
+// a header value (OutOfRange, the keyword as message), since it is divided
+// by and no reader would take the image written with it (key null: not
+// checked).
+template <class Option>
+bool divisor_option_value(const Option &opt, IO_float &field, const char *key, CmdBlk *pcb,
+                          ImgBlk *ib, long *num, int blkno, int *pstatus) {
+  if (!option_value(opt, field, pcb, ib, num, blkno, pstatus)) return false;
+  if (!key || !opt.I || (std::isfinite(field.V) && field.V != 0.0f)) return true;
+  *pstatus = OutOfRange;
+  SetVexaErrorMessage(key);
+  return false;
+}
+
 // A text option (title, time) key-replaced with npar 0 straight into the
 // field; a text longer than the field is cut there with a warning.
 bool line_option(const IO_line &opt, IO_line &field, const char *what, CmdBlk *pcb, ImgBlk *ib,
@@ -345,12 +360,13 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
   h.Stream = o.Stream;
   h.StreamOpenMode = o.StreamOpenMode;
 
-  // Dimensions: the count must stay 2, the sizes at least 1.
+  // Dimensions: the count must stay 2, the sizes from 1 to INT_MAX (checked
+  // here, before any array of that size is allocated).
   for (int k = 0; k < 3; ++k) {
     if (!o.Dim[k].I) continue;
     long v = longkeyvalue(o.Dim[k].V, pcb, ib, num, blkno, pstatus);
     if (*pstatus != Success) return;
-    if ((k == 0 && v != 2) || (k > 0 && v < 1)) {
+    if ((k == 0 && v != 2) || (k > 0 && (v < 1 || v > INT_MAX))) {
       *pstatus = OutOfRange;
       SetVexaErrorMessage(o.Dim[k].V);
       return;
@@ -407,16 +423,19 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
 
   for (auto &off : h.Offset)
     if (!off.I) off = {0.0f, 1};
+  constexpr const char *kPixSizKey[3] = {nullptr, KPixSiz_1, KPixSiz_2};  // element 0 unused
   for (int k = 0; k < 3; ++k) {
     if (!option_value(o.Offset[k], h.Offset[k], pcb, ib, num, blkno, pstatus) ||
         !option_value(o.Center[k], h.Center[k], pcb, ib, num, blkno, pstatus) ||
         !option_value(o.BinSiz[k], h.BinSiz[k], pcb, ib, num, blkno, pstatus) ||
-        !option_value(o.PixSiz[k], h.PixSiz[k], pcb, ib, num, blkno, pstatus))
+        !divisor_option_value(o.PixSiz[k], h.PixSiz[k], kPixSizKey[k], pcb, ib, num, blkno,
+                              pstatus))
       return;
     if (o.AxisType[k].I) h.AxisType[k] = {o.AxisType[k].V, -1};
   }
-  if (!option_value(o.SampleDistance, h.SampleDistance, pcb, ib, num, blkno, pstatus) ||
-      !option_value(o.WaveLength, h.WaveLength, pcb, ib, num, blkno, pstatus))
+  if (!divisor_option_value(o.SampleDistance, h.SampleDistance, KSampleDistance, pcb, ib, num,
+                            blkno, pstatus) ||
+      !divisor_option_value(o.WaveLength, h.WaveLength, KWaveLength, pcb, ib, num, blkno, pstatus))
     return;
   for (int k = 0; k < 4; ++k)
     if (!option_value(o.DetRot[k], h.DetRot[k], pcb, ib, num, blkno, pstatus)) return;
