@@ -7,10 +7,12 @@
 // named after the output name without its extension, followed by the option
 // "ext"; this run creates it at its first image and appends later images.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "VexaParameter.h"
 #include "VexaReplacekey.h"
 #include "VexaRoutine.h"
+#include "bounded.h"
 #include "filename.h"
 #include "filename_lock.h"
 #include "ipol.h"
@@ -170,6 +173,27 @@ struct CurveOptions {
   IO_float scf{};
 };
 
+// The label template "hedl" with its keys replaced (from block 1) into a
+// buffer that holds any replacement, header values cut to 1023 characters,
+// then cut to the record, with a warning: a long header value (a title)
+// shortens the labels and never stops the run.
+bool read_label_template(CmdBlk *pcb, long *num, IO_line *hedl, int *pstatus) {
+  *hedl = option_line(kOptHedl, pcb, pcb->ib, nullptr, 1, pstatus);
+  if (*pstatus != Success) return false;
+  const std::string text = hedl->V;
+  // Every key gives at most one header value of fewer than IO_len characters.
+  const size_t keys = static_cast<size_t>(std::count(text.begin(), text.end(), VEXARPK_START));
+  std::vector<char> replaced(text.size() + (keys + 1) * IO_len);
+  bool cut = false;
+  linekeyvalue_cut(replaced.data(), replaced.size(), text.c_str(), 0, pcb, pcb->ib, num, 1, &cut,
+                   pstatus);
+  if (*pstatus != Success) return false;
+  if (!copy_bounded(hedl->V, sizeof hedl->V, replaced.data()) || cut)
+    std::fprintf(stderr, "WARNING: the labels of option %s are cut to %d characters\n", kOptHedl,
+                 IO_len - 1);
+  return true;
+}
+
 // Reads the options in the program's order ("waxs" only for a distance axis).
 // The extension passes the file-name form of the key replacement, so that
 // header values cannot move the text file into another directory.
@@ -183,8 +207,7 @@ bool read_options(CmdBlk *pcb, long *num, bool distance, CurveOptions *o, int *p
   if (*pstatus != Success) return false;
   o->spc = option_line(kOptSpc, pcb, ib, num, 1, pstatus);
   if (*pstatus != Success) return false;
-  o->hedl = option_line(kOptHedl, pcb, ib, num, 1, pstatus);
-  if (*pstatus != Success) return false;
+  if (!read_label_template(pcb, num, &o->hedl, pstatus)) return false;
   o->all = option_flag(kOptAll, pcb, pstatus);
   if (*pstatus != Success) return false;
   if (distance) {
@@ -410,9 +433,24 @@ std::vector<unsigned char> &coverage(ImgHeadBlk *ihb, size_t pixels) {
   return covered;
 }
 
+// Whether the text file name and an image file name name one file: the same
+// absolute name, or, when both exist, the same device and inode after
+// following links (a symbolic or hard link to the image file). The image
+// file's name is expanded as the image loop opens it; the text file's name
+// is used as it is, as it is opened.
+bool same_file(const char *text_name, const char *image_name) {
+  if (filename_compare(text_name, image_name) == 0) return true;
+  char full[IO_len];
+  const char *image = filename_full(full, sizeof full, image_name) ? full : image_name;
+  struct stat t, i;
+  return ::stat(text_name, &t) == 0 && ::stat(image, &i) == 0 && t.st_dev == i.st_dev &&
+         t.st_ino == i.st_ino;
+}
+
 // The text file's name: the output file name without the extension of its
 // last component, followed by ext ("/dev/null" stays). FileNameError when
-// the name does not fit or names an input file (or the output image file).
+// the name does not fit or names the file of an input (or the output image
+// file), also through a link, checked before the text file is opened.
 bool text_file_name(CmdBlk *pcb, const char *ext, std::string *name, int *pstatus) {
   const ImgBlk *ib = pcb->ib;
   char body[IO_len];
@@ -425,22 +463,33 @@ bool text_file_name(CmdBlk *pcb, const char *ext, std::string *name, int *pstatu
     return fail(pcb, pstatus, FileNameError, "text file name too long: " + *name);
   for (int b = 0; b < pcb->ImgBlkLen; ++b) {
     const bool has_file = b > 0 || !(ib[0].StreamOpenMode & IO_NoStream);
-    if (has_file && ib[b].FileName[0] && filename_compare(name->c_str(), ib[b].FileName) == 0)
+    if (has_file && ib[b].FileName[0] && same_file(name->c_str(), ib[b].FileName))
       return fail(pcb, pstatus, FileNameError,
                   "text file " + *name + " would overwrite the image file " + ib[b].FileName);
   }
   return true;
 }
 
-// OutOfRange for an output dimension below 1.
+// OutOfRange for an output dimension below 1 or beyond INT_MAX (the
+// integration and the text writer count pixels with an int).
 bool dimensions_valid(CmdBlk *pcb, long dim_1, long dim_2, const char *routine, int *pstatus) {
   const long dims[] = {dim_1, dim_2};
-  for (int k = 0; k < 2; ++k)
-    if (dims[k] < 1)
-      return fail(pcb, pstatus, OutOfRange,
-                  "output dimension " + std::to_string(k + 1) + " = " + std::to_string(dims[k]) +
-                      " below 1",
-                  routine);
+  for (int k = 0; k < 2; ++k) {
+    const std::string what =
+        "output dimension " + std::to_string(k + 1) + " = " + std::to_string(dims[k]);
+    if (dims[k] < 1) return fail(pcb, pstatus, OutOfRange, what + " below 1", routine);
+    if (dims[k] > INT_MAX)
+      return fail(pcb, pstatus, OutOfRange, what + " above " + std::to_string(INT_MAX), routine);
+  }
+  return true;
+}
+
+// OutOfRange (the keyword as message) for an output dummy or dummy
+// tolerance that is not finite: the text would show it, and pixels would be
+// measured against it.
+bool dummy_valid(CmdBlk *pcb, const ImgHeadBlk &o, int *pstatus) {
+  if (!std::isfinite(o.Dummy.V)) return fail(pcb, pstatus, OutOfRange, KDummy);
+  if (!std::isfinite(o.DDummy.V)) return fail(pcb, pstatus, OutOfRange, KDDummy);
   return true;
 }
 
@@ -452,6 +501,7 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   if (!pcb->RSys.I) pcb->RSys.V = distance ? IO_Vexa : IO_Normal;
   ImgHeadBlk &o = ihb[0];
   if (!dimensions_valid(pcb, o.Dim[1], o.Dim[2], "Function", pstatus)) return;
+  if (!dummy_valid(pcb, o, pstatus)) return;
 
   Ranges r{};
   const int last = pcb->ImgBlkLen - 1;

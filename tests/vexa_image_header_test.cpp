@@ -597,6 +597,9 @@ TEST(Images, AllocationChecksDimensionsAndFills) {
       {3, -2, OutOfRange, false},
       {1L << 40, 1L << 40, OutOfRange, false},
       {LONG_MAX, 2, OutOfRange, false},
+      // Beyond int on one axis: refused before anything is allocated.
+      {2147483648L, 1, OutOfRange, false},
+      {1, 2147483648L, OutOfRange, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.d1 << " x " << c.d2);

@@ -306,6 +306,41 @@ TEST_F(ReplaceKey, HeaderValuesBeyondTheRecordLengthAreRefused) {
   EXPECT_EQ(status, OutOfRange);
 }
 
+TEST_F(ReplaceKey, TheCuttingReaderCutsLongHeaderValuesAndSaysSo) {
+  OpenFiles();
+  struct Case {
+    const char *text;
+    std::string value;
+    bool cut;
+  };
+  // "Long" holds 1024 x: its first 1023 characters; shorter values whole.
+  const Case cases[] = {
+      {"I_[Long,,1]", "I_" + std::string(1023, 'x'), true},
+      {"[Exactly]", std::string(1023, 'y'), false},
+      {"[Long] [Exactly]", std::string(1023, 'x') + " " + std::string(1023, 'y'), true},
+      {"no key", "no key", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<char> buf(4096, '#');
+    bool cut = !c.cut;
+    status = -99;
+    linekeyvalue_cut(buf.data(), buf.size(), c.text, 0, blocks.pcb(), blocks.ib.get(), nullptr, 1,
+                     &cut, &status);
+    EXPECT_EQ(status, Success);
+    EXPECT_EQ(std::string(buf.data()), c.value);
+    EXPECT_EQ(cut, c.cut);
+  }
+  // A result longer than the buffer stays refused.
+  std::vector<char> small(1024, '#');
+  bool cut = true;
+  linekeyvalue_cut(small.data(), small.size(), "I_[Long]", 0, blocks.pcb(), blocks.ib.get(),
+                   nullptr, 1, &cut, &status);
+  EXPECT_EQ(status, OutOfRange);
+  EXPECT_STREQ(small.data(), "");
+  EXPECT_FALSE(cut);
+}
+
 TEST_F(ReplaceKey, KeysNestDeepUpToTheLimit) {
   OpenFiles();
   auto nested = [](int depth) {

@@ -187,6 +187,21 @@ bool option_value(const Option &opt, Field &field, const KeyContext &k) {
   return true;
 }
 
+// A pixel size, the sample distance or the wavelength given as an option,
+// as option_value; zero or not finite it is refused as reading refuses such
+// a header value (OutOfRange, the keyword as message), since it is divided
+// by and no reader would take the image written with it (key null: not
+// checked).
+template <class Option>
+bool divisor_option_value(const Option &opt, IO_float &field, const char *key,
+                          const KeyContext &k) {
+  if (!option_value(opt, field, k)) return false;
+  if (!key || !opt.I || (std::isfinite(field.V) && field.V != 0.0f)) return true;
+  *k.pstatus = OutOfRange;
+  SetVexaErrorMessage(key);
+  return false;
+}
+
 // A text option (title, time) key-replaced with npar 0 straight into the
 // field; a text longer than the field is cut there with a warning.
 bool line_option(const IO_line &opt, IO_line &field, const char *what, const KeyContext &k) {
@@ -337,12 +352,13 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
   h.Stream = o.Stream;
   h.StreamOpenMode = o.StreamOpenMode;
 
-  // Dimensions: the count must stay 2, the sizes at least 1.
+  // Dimensions: the count must stay 2, the sizes from 1 to INT_MAX (checked
+  // here, before any array of that size is allocated).
   for (int k = 0; k < 3; ++k) {
     if (!o.Dim[k].I) continue;
     long v = keys.long_value(o.Dim[k].V);
     if (*pstatus != Success) return;
-    if ((k == 0 && v != 2) || (k > 0 && v < 1)) {
+    if ((k == 0 && v != 2) || (k > 0 && (v < 1 || v > INT_MAX))) {
       *pstatus = OutOfRange;
       SetVexaErrorMessage(o.Dim[k].V);
       return;
@@ -396,16 +412,17 @@ void balance_header_block(CmdBlk *pcb, int blkno, long *num, ImgBlk *ib, ImgHead
 
   for (auto &off : h.Offset)
     if (!off.I) off = {0.0f, 1};
+  constexpr const char *kPixSizKey[3] = {nullptr, KPixSiz_1, KPixSiz_2};  // element 0 unused
   for (int k = 0; k < 3; ++k) {
     if (!option_value(o.Offset[k], h.Offset[k], keys) ||
         !option_value(o.Center[k], h.Center[k], keys) ||
         !option_value(o.BinSiz[k], h.BinSiz[k], keys) ||
-        !option_value(o.PixSiz[k], h.PixSiz[k], keys))
+        !divisor_option_value(o.PixSiz[k], h.PixSiz[k], kPixSizKey[k], keys))
       return;
     if (o.AxisType[k].I) h.AxisType[k] = {o.AxisType[k].V, -1};
   }
-  if (!option_value(o.SampleDistance, h.SampleDistance, keys) ||
-      !option_value(o.WaveLength, h.WaveLength, keys))
+  if (!divisor_option_value(o.SampleDistance, h.SampleDistance, KSampleDistance, keys) ||
+      !divisor_option_value(o.WaveLength, h.WaveLength, KWaveLength, keys))
     return;
   for (int k = 0; k < 4; ++k)
     if (!option_value(o.DetRot[k], h.DetRot[k], keys)) return;

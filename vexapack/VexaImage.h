@@ -46,7 +46,8 @@ void template_header_block(long ImageNumber, long LoopCount, long ActualLoopCoun
                            ImgHeadBlk *pout);
 // Merges the options of image block blkno into header block blkno (bracket
 // keys replaced, values evaluated, flags -1) and applies the dummy defaults.
-// Dimension options must be at least 1 (OutOfRange); value and error
+// Dimension options must be from 1 to INT_MAX, pixel size, distance and
+// wavelength options finite and not zero (OutOfRange); value and error
 // programs ("oval"/"oerr", "i<n>val"/"i<n>err") must compile with no text
 // left after the expression (Failed), the option text being the message.
 // The first failing option ends it with its status.
@@ -71,8 +72,8 @@ void NewImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
               ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus);
 // Arrays of Dim[1] x Dim[2] floats (arrays the block holds are released
 // first; without var the variance array is kept). A product of 0 gives no
-// arrays; negative or overflowing dimensions give OutOfRange before anything
-// is allocated; NotEnoughMemoryAvailable.
+// arrays; negative or overflowing dimensions and dimensions beyond INT_MAX
+// give OutOfRange before anything is allocated; NotEnoughMemoryAvailable.
 void alloc_image_memory(CmdBlk *pcb, long *Dim, ImgHeadBlk *pihb, float initdval,
                         int initdflag, int var, float initvval, int initvflag, int *pstatus);
 // Releases arrays, programs and the passed list; header values stay.
@@ -112,7 +113,8 @@ void WriteHeaderLine(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb, char *keyword, cha
 // ---------------------------------------------------------------------------
 // Opens the file of block blkno: fname's part before the first comma, its
 // "%" pattern filled with FileNumber (FileName), made absolute. A name that
-// cannot be made or does not fit gives FileNameError with the name as
+// cannot be made or does not fit, and for the output block 0 a name whose
+// last component is empty, "." or "..", gives FileNameError with the name as
 // message; "/dev/null" is a dummy stream (IO_Dummy, no file). Sets the
 // library's output settings from the command block. FileAlreadyOpened for a
 // block with a stream; FileNotFound for a missing IO_Old file (the resolved

@@ -111,6 +111,14 @@ void file_name_error(const char *name, int *pstatus) {
   SetVexaErrorMessage(name);
 }
 
+// True when the last component of the name is empty (it ends in "/"), "."
+// or "..": it names a directory, never a file that could be written.
+bool names_directory(const char *name) {
+  const char *slash = std::strrchr(name, '/');
+  const char *last = slash ? slash + 1 : name;
+  return !*last || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Reading the header part of an image
 // ---------------------------------------------------------------------------
@@ -281,6 +289,10 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
   if (!filename_parameter(part, sizeof part, fname, 0)) return file_name_error(fname, pstatus);
   if (!filename_pattern(name, sizeof name, part, FileNumber)) return file_name_error(part, pstatus);
   if (!filename_full(full, sizeof full, name)) return file_name_error(name, pstatus);
+  // The output block names the file to write (also the file named after it
+  // when the block opens none): a directory is refused before anything is
+  // written.
+  if (blkno == 0 && names_directory(full)) return file_name_error(name, pstatus);
 
   omx_general_block(static_cast<int>(pcb->GeneralBlock.V));
   omx_set_datavalueoffset(pcb->OutputDataValueOffset.V);

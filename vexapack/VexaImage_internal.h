@@ -23,10 +23,11 @@ inline float *image_array_new(size_t count) {
 inline void image_array_free(float *array) { std::free(array); }
 
 // The number of pixels of a dim_1 x dim_2 image: true with *count when both
-// dimensions are at least 0 and the byte length count * sizeof(float) fits
-// size_t and the count fits a long; false otherwise (nothing is written).
+// dimensions are from 0 to INT_MAX (the routines that process images index
+// each axis with an int), the byte length count * sizeof(float) fits size_t
+// and the count fits a long; false otherwise (nothing is written).
 inline bool image_pixel_count(long dim_1, long dim_2, size_t *count) {
-  if (dim_1 < 0 || dim_2 < 0) return false;
+  if (dim_1 < 0 || dim_2 < 0 || dim_1 > INT_MAX || dim_2 > INT_MAX) return false;
   const unsigned long long a = static_cast<unsigned long long>(dim_1);
   const unsigned long long b = static_cast<unsigned long long>(dim_2);
   const unsigned long long limit = SIZE_MAX / sizeof(float) < static_cast<unsigned long long>(LONG_MAX)

@@ -136,6 +136,10 @@ class Scanner {
       : pcb_(k.pcb), ib_(k.ib), num_(k.num), blkno_(k.blkno), mode_(mode), p_(text) {}
 
   int status() const { return status_; }
+  // Header values longer than kHeaderLen are cut to it instead of failing;
+  // cut() tells whether one was.
+  void cut_long_values() { cut_values_ = true; }
+  bool cut() const { return cut_; }
 
   // string = { character | '[' key } ; copied into out.
   void spstring(Field &out, long npar, int level) {
@@ -346,8 +350,13 @@ class Scanner {
     SetVexaErrorExternal(errval, ReportVexaImageError);
     if (!found || !text) return false;
     if (std::strlen(text) > kHeaderLen) {
-      fail();  // never cut
-      return false;
+      if (!cut_values_) {
+        fail();  // never cut unless asked for
+        return false;
+      }
+      value->assign(text, kHeaderLen);
+      cut_ = true;
+      return true;
     }
     value->assign(text);
     return true;
@@ -360,10 +369,12 @@ class Scanner {
   Mode mode_;
   const char *p_;  // input position
   int status_ = Success;
+  bool cut_values_ = false;
+  bool cut_ = false;
 };
 
 char *replace(char *buffer, size_t buflen, const char *string, long npar, const KeyContext &k,
-              Mode mode) {
+              Mode mode, bool *cut = nullptr) {
   int ignored;
   int *pstatus = k.pstatus ? k.pstatus : &ignored;
   CmdBlk *pcb = k.pcb;
@@ -380,6 +391,7 @@ char *replace(char *buffer, size_t buflen, const char *string, long npar, const 
     return buffer;
   }
   Scanner scanner(k, mode, text);
+  if (cut) scanner.cut_long_values();
   Field out(buflen - 1, mode == Mode::FileName);
   scanner.spstring(out, npar, 0);
   if (scanner.status() != Success) {
@@ -388,6 +400,7 @@ char *replace(char *buffer, size_t buflen, const char *string, long npar, const 
     SetVexaErrorMessage(text);
     return buffer;
   }
+  if (cut) *cut = scanner.cut();
   if (mode == Mode::FileName) scanner.finish_name(out);
   copy_bounded(buffer, buflen, out.text.c_str());  // fits: out holds at most buflen - 1
   if (pcb->TestBit > 2) std::printf(" -- replacekey: value = %s\n", buffer);
@@ -439,6 +452,14 @@ char *linekeyvalue(char *buffer, size_t buflen, const char *string, long npar, C
                    ImgBlk *ib, long *num, long blkno, int *pstatus) {
   return traced_replace("linekeyvalue", buffer, buflen, string, npar,
                         {pcb, ib, num, blkno, pstatus}, Mode::Line);
+}
+
+char *linekeyvalue_cut(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb,
+                       ImgBlk *ib, long *num, long blkno, bool *cut, int *pstatus) {
+  bool ignored = false;
+  if (cut) *cut = false;
+  return replace(buffer, buflen, string, npar, {pcb, ib, num, blkno, pstatus}, Mode::Line,
+                 cut ? cut : &ignored);
 }
 
 char *filenamekeyvalue(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb,

@@ -64,6 +64,12 @@ char *replacekey(char *buffer, size_t buflen, const char *string, long npar, Cmd
 char *linekeyvalue(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb,
                    ImgBlk *ib, long *num, long blkno, int *pstatus);
 
+// replacekey for a text that may be shortened (a label): a header value
+// longer than 1023 characters is cut to 1023 and *cut set, else cleared
+// (cut may be null); the other errors are replacekey's.
+char *linekeyvalue_cut(char *buffer, size_t buflen, const char *string, long npar, CmdBlk *pcb,
+                       ImgBlk *ib, long *num, long blkno, bool *cut, int *pstatus);
+
 // As linekeyvalue, for a text that becomes a file name (input and output
 // names, file-name parts such as an extension): header values are made safe
 // for a file name as described above.

@@ -158,26 +158,6 @@ print("ok")
   EXPECT_GT(failed, 30);
 }
 
-// Runs the program under test with a time limit of 20 s and at most
-// limit_mb megabytes of memory: an address-space limit, or, when built with
-// AddressSanitizer (which needs a vast address space of its own), the
-// largest allocation its allocator grants.
-ProgramResult RunWithMemoryLimit(const std::vector<std::string> &args, int limit_mb) {
-#if defined(__SANITIZE_ADDRESS__)
-  std::vector<std::string> all = {"20", ProgramPath()};
-  all.insert(all.end(), args.begin(), args.end());
-  return RunProgram("/usr/bin/timeout", all, "",
-                    {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
-                     std::to_string(limit_mb)});
-#else
-  std::vector<std::string> all = {"20", "/bin/sh", "-c",
-                                  "ulimit -v " + std::to_string(limit_mb * 1024) + " && exec \"$0\" \"$@\"",
-                                  ProgramPath()};
-  all.insert(all.end(), args.begin(), args.end());
-  return RunProgram("/usr/bin/timeout", all);
-#endif
-}
-
 TEST_F(CurvesFiles, DimensionsBeyondTheBinarySectionFailBeforeTheImageIsAllocated) {
   // 100000 x 100000 floats (40 GB) claimed by blocks of 1024 stored and 512
   // compressed bytes, and a sound image beside them.

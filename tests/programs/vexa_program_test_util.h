@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -370,6 +372,96 @@ inline ProgramResult RunLimited(const std::vector<std::string> &args) {
   std::vector<std::string> all = {"20", ProgramPath()};
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/timeout", all);
+}
+
+// Runs the program under test with a time limit of 20 s and at most
+// limit_mb megabytes of memory: an address-space limit, or, when built with
+// AddressSanitizer (which needs a vast address space of its own), the
+// largest allocation its allocator grants.
+inline ProgramResult RunWithMemoryLimit(const std::vector<std::string> &args, int limit_mb) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<std::string> all = {"20", ProgramPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/timeout", all, "",
+                    {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
+                     std::to_string(limit_mb)});
+#else
+  const std::string limit = "ulimit -v " + std::to_string(limit_mb * 1024);
+  std::vector<std::string> all = {"20", "/bin/sh", "-c", limit + " && exec \"$0\" \"$@\"",
+                                  ProgramPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/timeout", all);
+#endif
+}
+
+// What the scratch directory holds, recursively: for each entry below path
+// its relative name and its kind with its content (a file's bytes, a link's
+// target, "dir" for a directory), so that two snapshots compare every file
+// and every entry that a run may have added, changed or removed.
+inline std::map<std::string, std::string> Snapshot(const std::string &path = ".") {
+  std::map<std::string, std::string> entries;
+  for (const std::string &e : Entries(path)) {
+    const std::string name = path == "." ? e : path + "/" + e;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(name.c_str(), target, sizeof target);
+      entries[name] = "link " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      entries[name] = "dir";
+      for (const auto &sub : Snapshot(name)) entries.insert(sub);
+    } else {
+      entries[name] = "file " + ReadFile(name);
+    }
+  }
+  return entries;
+}
+
+// The names of the entries that differ between two snapshots: added,
+// removed, or of other kind or content.
+inline std::set<std::string> Changed(const std::map<std::string, std::string> &before,
+                                     const std::map<std::string, std::string> &after) {
+  std::set<std::string> names;
+  for (const auto &[name, content] : before) {
+    const auto it = after.find(name);
+    if (it == after.end() || it->second != content) names.insert(name);
+  }
+  for (const auto &entry : after)
+    if (!before.count(entry.first)) names.insert(entry.first);
+  return names;
+}
+
+// A run that a check refuses before it writes anything.
+struct Refusal {
+  std::vector<std::string> args;
+  std::string err;  // the whole standard error
+  int status;
+  std::string output = "";  // the output file, when not the last argument
+};
+
+// Runs every case under a memory limit of 512 MB (a run that allocated what
+// it is given fails at once instead of taking gigabytes) and expects its
+// exit status and standard error exactly and every entry of the scratch
+// directory as before. With new_output_may_stay_empty a new output file may
+// be there empty (the opening makes it); it is removed then.
+inline void ExpectRefusals(const std::vector<Refusal> &cases,
+                           bool new_output_may_stay_empty = false) {
+  for (const Refusal &c : cases) {
+    SCOPED_TRACE(DescribeCase({c.args, "", "", c.err, c.status}));
+    const std::map<std::string, std::string> before = Snapshot();
+    const ProgramResult r = RunWithMemoryLimit(c.args, 512);
+    EXPECT_EQ(r.status, c.status) << Describe(c.args, r);
+    EXPECT_EQ(r.err, c.err);
+    std::map<std::string, std::string> after = Snapshot();
+    const std::string output = c.output.empty() ? c.args.back() : c.output;
+    if (new_output_may_stay_empty && !before.count(output) && after.count(output) &&
+        after[output] == "file ") {
+      after.erase(output);
+      std::remove(output.c_str());
+    }
+    EXPECT_EQ(Changed(before, after), std::set<std::string>{});
+  }
 }
 
 }  // namespace vexatest
