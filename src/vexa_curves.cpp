@@ -32,6 +32,7 @@
 #include "filename.h"
 #include "filename_lock.h"
 #include "ipol.h"
+#include "large_array.h"
 #include "vexa_curves.h"
 #include "vexa_program_io.h"
 
@@ -405,17 +406,22 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
 // constant, their variances times the factor squared. The output image keeps
 // the plain sums: the image loop applies its factor and constant once when it
 // writes the image, also after several input images were added into it.
-// Returns false when the text shows the output arrays themselves.
+// Returns false when the text shows the output arrays themselves; true with
+// *data (or, with variances, *var) null when memory runs out.
 bool text_values(const ImgHeadBlk &o, const std::vector<unsigned char> &covered,
-                 std::vector<float> *data, std::vector<float> *var) {
+                 LargeArrayPtr<float> *data, LargeArrayPtr<float> *var) {
   if (!o.Data || (!o.Factor.I && !o.Const.I)) return false;
   const float factor = o.Factor.V, constant = o.Const.V;
   // The limits of the framework's factor step: nothing to do.
   if (std::fabs(static_cast<double>(factor) - 1.0) <= 1e-9f && std::fabs(constant) <= 1e-30f)
     return false;
   const size_t n = covered.size();
-  data->assign(o.Data, o.Data + n);
-  if (o.VarDat) var->assign(o.VarDat, o.VarDat + n);
+  // Large arrays, each filled with its copy first.
+  *data = make_large_array<float>(n);
+  if (o.VarDat) *var = make_large_array<float>(n);
+  if (!*data || (o.VarDat && !*var)) return true;
+  std::copy_n(o.Data, n, data->get());
+  if (o.VarDat) std::copy_n(o.VarDat, n, var->get());
   const float factor2 = factor * factor;
   for (size_t k = 0; k < n; ++k) {
     if (!covered[k] || DUMMY(o.Data[k], o.Dummy.V, o.DDummy.V)) continue;
@@ -544,10 +550,14 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
 
   std::vector<unsigned char> &covered = coverage(ihb, static_cast<size_t>(o.Dim[1]) * o.Dim[2]);
   project(pcb, ihb, r, &covered);
-  std::vector<float> scaled, scaled_var;
+  LargeArrayPtr<float> scaled, scaled_var;
   const bool scale = text_values(o, covered, &scaled, &scaled_var);
-  const float *text_data = scale ? scaled.data() : o.Data;
-  const float *text_var = scale && o.VarDat ? scaled_var.data() : o.VarDat;
+  if (scale && (!scaled || (o.VarDat && !scaled_var))) {
+    fail(pcb, pstatus, NotEnoughMemoryAvailable, "scaled values of the text");
+    return;
+  }
+  const float *text_data = scale ? scaled.get() : o.Data;
+  const float *text_var = scale && o.VarDat ? scaled_var.get() : o.VarDat;
 
   int SpecI = (opt.spec.I || !opt.hedl.I) ? static_cast<int>(opt.spec.V)
                                           : std::strncmp(opt.hedl.V, "#L", 2) == 0;

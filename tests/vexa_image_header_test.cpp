@@ -5,6 +5,7 @@
 // own python3 writer and reader.
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "VexaExpression.h"
+#include "large_array.h"
 #include "vexa_image_test_util.h"
 
 using imgtest::Block;
@@ -641,6 +643,36 @@ TEST(Images, AllocationChecksDimensionsAndFills) {
   EXPECT_EQ(h.Data[3], 3.0f);
   EXPECT_EQ(h.VarDat[3], 7.0f);
   free_image_memory(&h);
+}
+
+// Image-sized arrays are large arrays: the arrays of a released image are
+// given to the next one of its size, which still gets its dummy and
+// variance fills in every pixel (a reused block holds the old values).
+TEST(Images, ReusedArraysOfTheSameSizeAreFilledAgain) {
+  large_array_trim();
+  const long n1 = 1024, n2 = 1024;  // 4 MiB arrays
+  ImgHeadBlk h;
+  init_header_block(&h, 0);
+  long dim[3] = {2, n1, n2};
+  int st = -7;
+  alloc_image_memory(nullptr, dim, &h, 2.5f, 1, 1, 0.25f, 1, &st);
+  ASSERT_EQ(st, Success);
+  const float *data = h.Data, *var = h.VarDat;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % LargeArrayAlignment, 0u);
+  free_image_memory(&h);
+  EXPECT_EQ(large_array_stats().kept_blocks, 2u);
+
+  const size_t reused = large_array_stats().reused_blocks;
+  init_header_block(&h, 0);
+  alloc_image_memory(nullptr, dim, &h, -1.0f, 1, 1, -7.0f, 1, &st);
+  ASSERT_EQ(st, Success);
+  EXPECT_EQ(large_array_stats().reused_blocks, reused + 2);
+  EXPECT_TRUE((h.Data == data && h.VarDat == var) || (h.Data == var && h.VarDat == data));
+  size_t wrong = 0;
+  for (long i = 0; i < n1 * n2; ++i) wrong += h.Data[i] != -1.0f || h.VarDat[i] != -7.0f;
+  EXPECT_EQ(wrong, 0u);
+  free_image_memory(&h);
+  large_array_trim();
 }
 
 // Release: arrays, programs and the passed list go; header values and the

@@ -4,6 +4,7 @@
 // that read and write single header keywords of the current image.
 #include <strings.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -578,8 +579,9 @@ void alloc_image_memory(CmdBlk *pcb, long *Dim, ImgHeadBlk *pihb, float initdval
     *pstatus = NotEnoughMemoryAvailable;
     return;
   }
-  if (initdflag)
-    for (size_t i = 0; i < count; ++i) pihb->Data[i] = initdval;
+  // One pass per array, written right after its allocation (a reused block
+  // holds old contents); std::fill_n of a float value vectorises.
+  if (initdflag) std::fill_n(pihb->Data, count, initdval);
   if (!var) return;
   image_array_free(pihb->VarDat);
   pihb->VarDat = image_array_new(count);
@@ -587,8 +589,7 @@ void alloc_image_memory(CmdBlk *pcb, long *Dim, ImgHeadBlk *pihb, float initdval
     *pstatus = NotEnoughMemoryAvailable;
     return;
   }
-  if (initvflag)
-    for (size_t i = 0; i < count; ++i) pihb->VarDat[i] = initvval;
+  if (initvflag) std::fill_n(pihb->VarDat, count, initvval);
 }
 
 void free_image_memory(ImgHeadBlk *pihb) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VexaImage.h"
+#include "large_array.h"
 #include "ipol.h"
 #include "omxio_types.h"
 
@@ -497,15 +498,18 @@ namespace {
 // Reorders src (dim_1 x dim_2) into the temporary tmp with the relative
 // orientation r, after the trace lines of the allocation and of the call.
 // False with the status set when memory runs out or the reordering fails.
-bool reorient(float *src, std::vector<float> &tmp, long dim_1, long dim_2, long r, int TestBit,
+// The temporary is a large array: the reordering writes every element.
+bool reorient(float *src, LargeArrayPtr<float> &tmp, long dim_1, long dim_2, long r, int TestBit,
               const char *trace_alloc, const char *trace_call, int *pstatus) {
   trace(TestBit, trace_alloc);
-  if (!try_resize(tmp, pixels(dim_1, dim_2))) {
+  const std::size_t n = pixels(dim_1, dim_2);
+  tmp = make_large_array<float>(n);
+  if (!tmp && n != 0) {
     fail(pstatus, NotEnoughMemoryAvailable, "condition_2d");
     return false;
   }
   trace(TestBit, trace_call);
-  orientation_float_2d(src, tmp.data(), dim_1, dim_2, r, pstatus);
+  orientation_float_2d(src, tmp.get(), dim_1, dim_2, r, pstatus);
   return *pstatus == Success;
 }
 
@@ -557,7 +561,7 @@ void condition_2d(ImgHeadBlk *pihb, IO_float MinClip, IO_float MaxClip, IO_long 
   }
 
   // 4. Orientation: the arrays are reordered into temporaries.
-  std::vector<float> data_tmp, var_tmp;
+  LargeArrayPtr<float> data_tmp, var_tmp;
   bool have_data_tmp = false, have_var_tmp = false;
   long r = Orientation;
   if (r < 0) r = omx_raster_inversion(-r);
@@ -581,8 +585,8 @@ void condition_2d(ImgHeadBlk *pihb, IO_float MinClip, IO_float MaxClip, IO_long 
       if (!have_var_tmp) return;
     }
   }
-  float *data = have_data_tmp ? data_tmp.data() : pihb->Data;
-  float *var = have_var_tmp ? var_tmp.data() : pihb->VarDat;
+  float *data = have_data_tmp ? data_tmp.get() : pihb->Data;
+  float *var = have_var_tmp ? var_tmp.get() : pihb->VarDat;
   const long d1 = pihb->Dim[1], d2 = pihb->Dim[2];
 
   // 5. Value program.
@@ -614,10 +618,10 @@ void condition_2d(ImgHeadBlk *pihb, IO_float MinClip, IO_float MaxClip, IO_long 
   const std::size_t n = pixels(d1, d2);
   if (have_data_tmp) {
     trace(TestBit, kTraceCopy);
-    std::memcpy(pihb->Data, data_tmp.data(), n * sizeof(float));
+    std::memcpy(pihb->Data, data_tmp.get(), n * sizeof(float));
   }
   if (have_var_tmp) {
     trace(TestBit, kTraceCopyVar);
-    std::memcpy(pihb->VarDat, var_tmp.data(), n * sizeof(float));
+    std::memcpy(pihb->VarDat, var_tmp.get(), n * sizeof(float));
   }
 }

@@ -11,16 +11,17 @@
 #include "VexaError.h"
 #include "VexaError_internal.h"
 #include "VexaImage.h"
+#include "large_array.h"
 
 // Image arrays (ImgHeadBlk::Data and VarDat) are allocated with
 // image_array_new and released with image_array_free, nowhere else, so that
 // free_image_memory can release what any routine of the module put there.
-// null when count is 0 or memory runs out.
+// They are large arrays (large_array.h): contents unspecified, as malloc's.
+// null when count is 0, too large, or memory runs out.
 inline float *image_array_new(size_t count) {
-  if (count == 0 || count > SIZE_MAX / sizeof(float)) return nullptr;
-  return static_cast<float *>(std::malloc(count * sizeof(float)));
+  return static_cast<float *>(large_array_alloc_n(count, sizeof(float)));
 }
-inline void image_array_free(float *array) { std::free(array); }
+inline void image_array_free(float *array) { large_array_free(array); }
 
 // The number of pixels of a dim_1 x dim_2 image: true with *count when both
 // dimensions are from 0 to INT_MAX (the routines that process images index

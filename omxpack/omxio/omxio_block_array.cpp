@@ -20,6 +20,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
+#include "large_array.h"
 
 namespace {
 
@@ -379,11 +380,13 @@ void forget_caller_array(DBlock *block) {
 
 // The one place where the library allocates an array it reads for the
 // caller: the block's own memory for len bytes, kept when large enough, else
-// replaced. False (block without array) when memory runs out.
+// replaced; a large array (large_array.h), released with large_array_free
+// wherever the block lets go of it. False (block without array) when memory
+// runs out.
 bool allocate_block_array(DBlock *block, size_t len) {
   if (block->Data && block->DataBufferLen >= len) return true;
-  std::free(block->Data);
-  block->Data = std::malloc(len);
+  large_array_free(block->Data);
+  block->Data = large_array_alloc(len);
   block->DataBufferLen = block->Data ? len : 0;
   return block->Data != nullptr;
 }
@@ -419,7 +422,7 @@ void *place_array(DBlock *block, void *given, size_t buflen, int must_use_buffer
     return nullptr;
   }
   if (given != block->Data || block->Flags.ExternalDataAlloc) {
-    if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+    if (block->Data && !block->Flags.ExternalDataAlloc) large_array_free(block->Data);
     block->Data = given;
     block->DataBufferLen = buflen;
     block->Flags.ExternalDataAlloc = 1;
@@ -692,7 +695,7 @@ int renorm_data_array(DBlock *block, void *buffer, size_t buflen, int mtype, int
   }
   // The converted array is adopted: only now does the block describe it.
   if (result != block->Data) {
-    if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+    if (block->Data && !block->Flags.ExternalDataAlloc) large_array_free(block->Data);
     block->Data = result;
     block->Flags.ExternalDataAlloc = (buffer && result == buffer) ? 1 : 0;
   }

@@ -18,6 +18,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
+#include "large_array.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ int release_block_contents(DBlock *block) {
     block->Flags.HeaderChanged = 0;
   }
   if (!general && !block->Flags.InternalData) {
-    if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+    if (block->Data && !block->Flags.ExternalDataAlloc) large_array_free(block->Data);
     if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
     block->Data = nullptr;
     block->DataDim = nullptr;

@@ -21,6 +21,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
+#include "large_array.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void release_data_block(DBlock *block) {
   block->SymbolList = nullptr;
   block->KeyOrderNextSymbol = nullptr;
   block->KeyOrderNo = 0;
-  if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+  if (block->Data && !block->Flags.ExternalDataAlloc) large_array_free(block->Data);
   block->Data = nullptr;
   block->DataBufferLen = 0;
   block->DataLen = 0;

@@ -119,7 +119,7 @@ struct DBlock : SymbolBlock {
   std::string BinaryFileName;   // separate binary file, empty for none
   unsigned long BinaryFilePos = 0;
   unsigned long BinaryFileLen = 0;  // 0: up to the end of that file
-  void *Data = nullptr;             // malloc'ed unless ExternalDataAlloc
+  void *Data = nullptr;             // owned (released with large_array_free) unless ExternalDataAlloc
   size_t DataBufferLen = 0;
   size_t DataLen = 0;
   long DataByteOrder = 0;

@@ -29,6 +29,7 @@
 #include "omxio_symbol_internal.h"
 #include "omxio_text_internal.h"
 #include "raster.h"
+#include "large_array.h"
 
 // ---------------------------------------------------------------------------
 // Converted arrays of memory-only blocks
@@ -54,7 +55,7 @@ void *ops_internal_buffer(int stream, const DBlock *block, size_t cap) {
   if (!valid_stream(stream) || !block) return nullptr;
   InternalBuffer &b = InternalBuffers[stream][block];
   if (b.data && b.cap >= cap) return b.data;
-  void *grown = std::malloc(cap ? cap : 1);
+  void *grown = large_array_alloc(cap ? cap : 1);
   if (!grown) return nullptr;
   ops_retire(stream, b.data);
   b.data = grown;
@@ -80,24 +81,24 @@ long *ops_internal_dim(int stream, const DBlock *block) {
 void ops_retire(int stream, void *array) {
   if (!array) return;
   if (!valid_stream(stream)) {
-    std::free(array);
+    large_array_free(array);
     return;
   }
   try {
     Retired[stream].push_back(array);
   } catch (...) {
-    std::free(array);  // cannot be kept: released now
+    large_array_free(array);  // cannot be kept: released now
   }
 }
 
 void ops_release_internal_buffers(int stream) {
   if (!valid_stream(stream)) return;
   for (auto &entry : InternalBuffers[stream]) {
-    std::free(entry.second.data);
+    large_array_free(entry.second.data);
     std::free(entry.second.dim);
   }
   InternalBuffers[stream].clear();
-  for (void *array : Retired[stream]) std::free(array);
+  for (void *array : Retired[stream]) large_array_free(array);
   Retired[stream].clear();
 }
 

@@ -18,6 +18,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
+#include "large_array.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
     if (own_data && block->DataBufferLen >= bytes) {
       std::memmove(block->Data, pData, bytes);
     } else {
-      void *data = std::malloc(bytes);
+      void *data = large_array_alloc(bytes);
       if (!data) return op.fail(CouldNotMallocMemory);
       std::memcpy(data, pData, bytes);
       if (own_data) ops_retire(stream, block->Data);
@@ -267,7 +268,7 @@ int write_raw(OmxOperation &op, int stream, long DataNumber, int DataChain, cons
     if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
     block->DataDim = dims.release();
   } else {
-    if (block->Data && !block->Flags.ExternalDataAlloc) std::free(block->Data);
+    if (block->Data && !block->Flags.ExternalDataAlloc) large_array_free(block->Data);
     if (block->DataDim && !block->Flags.ExternalDimAlloc) std::free(block->DataDim);
     block->Data = const_cast<void *>(pData);
     block->Flags.ExternalDataAlloc = 1;

@@ -21,7 +21,8 @@ void *ops_internal_buffer(int stream, const DBlock *block, size_t cap);
 // out): a caller that passes it back as its own array can never change the
 // block's dimensions.
 long *ops_internal_dim(int stream, const DBlock *block);
-// Keeps a replaced malloc'ed array of a memory-only block until the stream's
+// Keeps a replaced array of a memory-only block (large_array_alloc or malloc;
+// released with large_array_free, which takes both) until the stream's
 // file is closed.
 void ops_retire(int stream, void *array);
 // Releases the converted and the replaced arrays of a stream.
