@@ -194,6 +194,26 @@ u64 scaled_digits(u64 m, int e, int s, int P, bool *too_big) {
   return c > 0 || (c == 0 && (whole & 1)) ? whole + 1 : whole;
 }
 
+// "00" "01" ... "99".
+constexpr auto kDigitPairs = [] {
+  struct Pairs {
+    char c[200];
+  } t{};
+  for (int i = 0; i < 100; ++i) {
+    t.c[2 * i] = static_cast<char>('0' + i / 10);
+    t.c[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The P decimal digits of d < 10^P, two at a time, in 32 bits when they fit.
+template <typename U>
+void put_digits(char *digits, U d, int P) {
+  int k = P;
+  for (; k >= 2; k -= 2, d /= 100) std::memcpy(digits + k - 2, kDigitPairs.c + 2 * (d % 100), 2);
+  if (k) digits[0] = static_cast<char>('0' + d);
+}
+
 char *put_text(char *out, const char *text) {
   const size_t n = std::strlen(text);
   std::memcpy(out, text, n);
@@ -226,15 +246,21 @@ char *gfmt_g(char *out, double value, int precision) {
   const int top = std::bit_width(m) - 1 + e;
   int X = static_cast<int>((static_cast<std::int64_t>(top) * 1292913986) >> 32);
   bool too_big = false;
-  u64 d = scaled_digits(m, e, P - 1 - X, P, &too_big);
-  if (too_big) d = scaled_digits(m, e, P - 1 - ++X, P, &too_big);
+  u64 d = 0;
+  for (;; ++X) {  // at most twice
+    d = scaled_digits(m, e, P - 1 - X, P, &too_big);
+    if (!too_big) break;
+  }
   if (d == kPow10u[P]) {  // rounded up to the next power of ten
     d = kPow10u[P - 1];
     ++X;
   }
 
   char digits[17];
-  for (int k = P - 1; k >= 0; --k, d /= 10) digits[k] = static_cast<char>('0' + d % 10);
+  if (P <= 9)
+    put_digits(digits, static_cast<u32>(d), P);
+  else
+    put_digits(digits, d, P);
   int n = P;
   while (n > 1 && digits[n - 1] == '0') --n;
 
