@@ -1,11 +1,13 @@
 // Helpers shared by the benchmark programs: a scratch directory that is
-// removed with everything in it when the program ends, and a realistic
-// detector image of counts.
+// removed with everything in it when the program ends, a realistic detector
+// image of counts, and the best time of a few runs of a pass.
 #ifndef VEXA_BENCH_UTIL_H
 #define VEXA_BENCH_UTIL_H
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -52,6 +54,19 @@ inline std::vector<float> ScatteringImage(int side) {
       img[static_cast<size_t>(j) * side + i] = static_cast<float>(p(gen));
     }
   return img;
+}
+
+// Seconds of one call of pass, the best of three.
+template <typename F>
+double BestSeconds(F pass) {
+  double best = 1e30;
+  for (int r = 0; r < 3; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    pass();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
 }
 
 }  // namespace bench

@@ -8,11 +8,11 @@
 // timed in the same process, best of three.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.h"
 #include "numio.h"
 
 namespace {
@@ -48,20 +48,6 @@ double rows_pass(NumProg *program, const std::vector<double> &in, std::vector<do
   return out[in.size() - 1];
 }
 
-// Seconds of one pass, best of a few.
-template <typename F>
-double best_seconds(F pass) {
-  double best = 1e30;
-  for (int r = 0; r < 3; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    pass();
-    auto t1 = std::chrono::steady_clock::now();
-    double s = std::chrono::duration<double>(t1 - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 NumProg *compiled_program() {
   int err = NumSuccess;
   NumProg *program = num_str2prog("bench", kFormula, nullptr, &err, 1, "x");
@@ -73,7 +59,7 @@ void BM_CppFormula(benchmark::State &state) {
   const auto &in = inputs();
   std::vector<double> out(in.size());
   for (auto _ : state) benchmark::DoNotOptimize(cpp_pass(in, out));
-  double cpp = best_seconds([&] { benchmark::DoNotOptimize(cpp_pass(in, out)); });
+  double cpp = bench::BestSeconds([&] { benchmark::DoNotOptimize(cpp_pass(in, out)); });
   state.counters["ns_per_value"] = cpp * 1e9 / static_cast<double>(in.size());
 }
 
@@ -89,8 +75,8 @@ void RunProgram(benchmark::State &state, Pass pass) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(pass(program, in, out));
   // Direct timings of both passes (same data, same process), best of three.
-  double cpp = best_seconds([&] { benchmark::DoNotOptimize(cpp_pass(in, out)); });
-  double prog = best_seconds([&] { benchmark::DoNotOptimize(pass(program, in, out)); });
+  double cpp = bench::BestSeconds([&] { benchmark::DoNotOptimize(cpp_pass(in, out)); });
+  double prog = bench::BestSeconds([&] { benchmark::DoNotOptimize(pass(program, in, out)); });
   state.counters["ns_per_value"] = prog * 1e9 / static_cast<double>(in.size());
   state.counters["cpp_ns_per_value"] = cpp * 1e9 / static_cast<double>(in.size());
   state.counters["ratio_to_cpp"] = prog / cpp;

@@ -2,7 +2,6 @@
 // except the empty lines and the filler lines ("\r\n"). Numbers of the data
 // lines are formatted as "%g" formats them (six significant digits).
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "VexaError.h"
 #include "VexaImage.h"
 #include "VexaParameter.h"
+#include "gfmt.h"
 #include "ipol.h"
 #include "omxio_header.h"
 #include "omxio_history.h"
@@ -35,87 +35,14 @@ std::string one_line(const char *text) {
   return s;
 }
 
-// The longest text of one number, with room for the exact formatter.
-constexpr size_t kNumberRoom = 32;
+// The longest text of one number.
+constexpr size_t kNumberRoom = kGfmtMaxChars;
 
-// Writes value as "%g" writes it, with the exact formatter; returns the end.
-char *put_g_exact(char *p, double value) {
-  return std::to_chars(p, p + kNumberRoom, value, std::chars_format::general, 6).ptr;
-}
-
-// Powers of ten that a double holds exactly.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// |value| times 10^(5 - x) with one rounding, or -1 when the power is not
-// exact in a double.
-double scaled_by(double a, int x) {
-  const int n = 5 - x;
-  if (n >= 0 && n <= 22) return a * kPow10[n];
-  if (n < 0 && n >= -22) return a / kPow10[-n];
-  return -1.0;
-}
-
-// Writes value as "%g" writes it (at most kNumberRoom characters): six
-// significant digits, trailing zeros removed, the e style for a decimal
-// exponent below -4 or above 5. The six digits are |value| scaled by a power
-// of ten (one rounding, far below half a unit of the sixth digit) and rounded
-// to an integer; a scaled value near a half (where that rounding could
-// decide) goes to the exact formatter, as do zero, infinities, NaN and
-// exponents beyond the exact powers of ten. Numbers are most of the cost of
-// a large text file. Returns the end.
-char *put_g(char *p, double value) {
-  const double a = std::fabs(value);
-  if (!(a >= 1e-15) || !(a < 1e20)) return put_g_exact(p, value);
-  int e2 = 0;
-  std::frexp(a, &e2);
-  // A decimal exponent x at most the true one (2^(e2-1) <= a): one step too
-  // low at most, seen as a scaled value of seven digits.
-  int x = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
-  double scaled = 0.0;
-  for (int step = 0; step < 2; ++step) {
-    scaled = scaled_by(a, x);
-    if (scaled < 0.0) return put_g_exact(p, value);
-    const double fraction = scaled - std::floor(scaled);
-    if (std::fabs(fraction - 0.5) < 1e-6) return put_g_exact(p, value);
-    if (scaled < 999999.5) break;
-    ++x;
-  }
-  if (scaled >= 999999.5) return put_g_exact(p, value);
-  long r = static_cast<long>(std::floor(scaled + 0.5));  // 100000 .. 999999
-  char digits[6];
-  for (int k = 5; k >= 0; --k, r /= 10) digits[k] = static_cast<char>('0' + r % 10);
-  int n = 6;
-  while (n > 1 && digits[n - 1] == '0') --n;
-
-  if (value < 0) *p++ = '-';
-  if (x < -4 || x >= 6) {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      p = std::copy(digits + 1, digits + n, p);
-    }
-    *p++ = 'e';
-    *p++ = x < 0 ? '-' : '+';
-    const int ax = x < 0 ? -x : x;
-    if (ax < 10) *p++ = '0';
-    return std::to_chars(p, p + 4, ax).ptr;
-  }
-  if (x >= 0) {
-    const int whole = x + 1;  // digits before the point
-    if (n <= whole) {
-      p = std::copy(digits, digits + n, p);
-      return std::fill_n(p, whole - n, '0');
-    }
-    p = std::copy(digits, digits + whole, p);
-    *p++ = '.';
-    return std::copy(digits + whole, digits + n, p);
-  }
-  *p++ = '0';
-  *p++ = '.';
-  p = std::fill_n(p, -x - 1, '0');
-  return std::copy(digits, digits + n, p);
-}
+// Writes value as "%g" writes it (six significant digits, trailing zeros
+// removed, the e style for a decimal exponent below -4 or above 5), at most
+// kNumberRoom characters. Numbers are most of the cost of a large text file.
+// Returns the end.
+char *put_g(char *p, double value) { return gfmt_g(p, value, 6); }
 
 bool starts_with(const std::string &s, const char *prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;

@@ -29,6 +29,8 @@ class NumProgTest : public ::testing::Test {
   }
 };
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 std::vector<int> commands(const NumProg *program) {
   std::vector<int> out;
   for (const NumInstr *i = program->InstructionList; i; i = i->Next) out.push_back(i->Command);
@@ -337,8 +339,8 @@ TEST_F(NumProgTest, RunErrorsReturnZero) {
   EXPECT_NE(text.find("Program 'cond'"), std::string::npos) << text;
 }
 
-// The fast run and a step-by-step run of the uncompiled text agree on every
-// value, error and NaN, for each kind of instruction and fused form.
+// The fast run and a step-by-step run of the uncompiled text agree to the bit
+// on every value, cell and error, for each kind of instruction and fused form.
 TEST_F(NumProgTest, FastRunAgreesWithStepByStepEvaluation) {
   const char *formulas[] = {
       "_x*2.5+sqrt(_x)", "_x-_y", "_x/_y", "_x/2", "_x/0", "2/_x",  "_x+1", "_x-1",
@@ -376,19 +378,28 @@ TEST_F(NumProgTest, FastRunAgreesWithStepByStepEvaluation) {
         // The cells look the same, also where a run failed.
         ASSERT_EQ(fast_stack.size(), slow_stack.size()) << f << " x=" << x << " y=" << y;
         for (size_t k = 0; k < fast_stack.size(); ++k) {
-          EXPECT_TRUE(fast_stack[k] == slow_stack[k] ||
-                      (std::isnan(fast_stack[k]) && std::isnan(slow_stack[k])))
+          EXPECT_TRUE(same_bits(fast_stack[k], slow_stack[k]))
               << f << " x=" << x << " y=" << y << " cell " << k + 1;
         }
         EXPECT_EQ(fast_err, slow_err) << f << " x=" << x << " y=" << y;
-        if (std::isnan(expect)) {
-          EXPECT_TRUE(std::isnan(fast)) << f << " x=" << x << " y=" << y;
-        } else {
-          EXPECT_EQ(fast, expect) << f << " x=" << x << " y=" << y;
-        }
+        EXPECT_TRUE(same_bits(fast, expect))
+            << f << " x=" << x << " y=" << y << " got " << fast << " want " << expect;
       }
     }
   }
+}
+
+// The fast run dispatches as the build asks: through its label table where
+// the compiler has labels as values, else (and in the switch build of these
+// tests) through the portable switch.
+TEST(FastRun, DispatchesAsTheBuildAsks) {
+#if defined(NUMIO_EXPECT_DISPATCH)
+  EXPECT_STREQ(numio_internal::fast_dispatch(), NUMIO_EXPECT_DISPATCH);
+#elif defined(__GNUC__)
+  EXPECT_STREQ(numio_internal::fast_dispatch(), "label table");
+#else
+  EXPECT_STREQ(numio_internal::fast_dispatch(), "switch");
+#endif
 }
 
 TEST_F(NumProgTest, RunsHandBuiltAndChangedPrograms) {

@@ -10,8 +10,17 @@
 
 namespace numio_internal {
 
-// The module's debug level (numio_debug).
-int debug_level();
+// The module's debug level (numio_debug), read on every run of a program.
+extern int debug_level_value;
+inline int debug_level() { return debug_level_value; }
+
+// Stores errval where perrval points, when it points anywhere.
+inline void set_err(int *perrval, int errval) {
+  if (perrval) *perrval = errval;
+}
+
+// The instruction PI's value.
+inline constexpr double kPi = 3.141592653589793;
 
 // Dump of a program after a compilation, evaluation or run: to standard
 // error for errors above NumVariableError, else to standard output at debug
@@ -32,6 +41,8 @@ NumProg *registry_first();
 // instruction or variable lists changed.
 void invalidate_run_cache(NumProg *program);
 void free_run_cache(NumProg *program);
+// How the fast run dispatches its instructions: "label table" or "switch".
+const char *fast_dispatch();
 
 // Operand count of a command, -1 for an invalid command.
 int command_nargs(int command);

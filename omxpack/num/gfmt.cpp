@@ -1,0 +1,301 @@
+// "%g" formatting by integer arithmetic. A finite nonzero double is m * 2^e
+// exactly; its P significant digits are D = round(m * 2^e * 10^s) with
+// s = P - 1 - X, X its decimal exponent. The scaled value is computed as m,
+// normalised to 64 bits, times a 128-bit mantissa of 10^s from the table
+// (truncated, so the product is at most 2^-70 below the exact value): its
+// integer part and the top 64 bits of its fraction decide the rounding,
+// except when the fraction lies within 2^-63 of one half; there the exact
+// value is compared with D + 1/2 in big integers, and an exact tie goes to
+// the even D.
+#include "gfmt.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+// An unsigned big integer of kLimbs 32-bit limbs, lowest first; enough for
+// 2^1400 (the table's reciprocals) and for the tie comparisons (below 2^900).
+class Big {
+ public:
+  static constexpr int kLimbs = 48;
+
+  explicit Big(u64 v) {
+    d_[0] = static_cast<u32>(v);
+    d_[1] = static_cast<u32>(v >> 32);
+    n_ = d_[1] ? 2 : d_[0] ? 1 : 0;
+  }
+
+  void mul(u32 f) {
+    u64 carry = 0;
+    for (int i = 0; i < n_; ++i) {
+      carry += static_cast<u64>(d_[i]) * f;
+      d_[i] = static_cast<u32>(carry);
+      carry >>= 32;
+    }
+    if (carry) d_[n_++] = static_cast<u32>(carry);
+  }
+
+  // Times 5^k.
+  void mul_pow5(int k) {
+    constexpr u32 kFive13 = 1220703125;  // 5^13, the largest power below 2^32
+    for (; k >= 13; k -= 13) mul(kFive13);
+    u32 f = 1;
+    for (; k > 0; --k) f *= 5;
+    if (f > 1) mul(f);
+  }
+
+  // Floor of this divided by f.
+  void div(u32 f) {
+    u64 rem = 0;
+    for (int i = n_ - 1; i >= 0; --i) {
+      const u64 cur = (rem << 32) | d_[i];
+      d_[i] = static_cast<u32>(cur / f);
+      rem = cur % f;
+    }
+    while (n_ > 0 && d_[n_ - 1] == 0) --n_;
+  }
+
+  void shift_left(int bits) {
+    if (n_ == 0 || bits == 0) return;
+    const int limbs = bits / 32, r = bits % 32;
+    u32 out[kLimbs + 1] = {};
+    for (int i = 0; i < n_; ++i) {
+      const u64 w = static_cast<u64>(d_[i]) << r;
+      out[i + limbs] |= static_cast<u32>(w);
+      out[i + limbs + 1] |= static_cast<u32>(w >> 32);
+    }
+    n_ += limbs + 1;
+    std::memcpy(d_, out, sizeof d_);
+    while (n_ > 0 && d_[n_ - 1] == 0) --n_;
+  }
+
+  int bit_length() const { return n_ == 0 ? 0 : 32 * (n_ - 1) + std::bit_width(d_[n_ - 1]); }
+
+  // Bits [from, from + 64) as an integer; bits below 0 are zeros.
+  u64 bits64(int from) const { return chunk(from) | static_cast<u64>(chunk(from + 32)) << 32; }
+
+  friend int compare(const Big &a, const Big &b) {
+    if (a.n_ != b.n_) return a.n_ < b.n_ ? -1 : 1;
+    for (int i = a.n_ - 1; i >= 0; --i)
+      if (a.d_[i] != b.d_[i]) return a.d_[i] < b.d_[i] ? -1 : 1;
+    return 0;
+  }
+
+ private:
+  // Bits [at, at + 32).
+  u32 chunk(int at) const {
+    if (at <= -32) return 0;
+    if (at < 0) return d_[0] << -at;
+    const int limb = at / 32;
+    const u64 w = (limb < n_ ? d_[limb] : 0) |
+                  (limb + 1 < n_ ? static_cast<u64>(d_[limb + 1]) << 32 : 0);
+    return static_cast<u32>(w >> (at % 32));
+  }
+
+  u32 d_[kLimbs] = {};
+  int n_ = 0;
+};
+
+// 10^k ~ (hi * 2^64 + lo) * 2^t with the top bit of hi set, truncated.
+struct Pow10 {
+  u64 hi, lo;
+  int t;
+};
+
+// The scale exponents s = P - 1 - X used: X from -325 (an estimate one below
+// the smallest subnormal's -324) to 308, P from 1 to 17.
+constexpr int kMinPow = -308;
+constexpr int kMaxPow = 341;
+
+Pow10 top128(const Big &b, int t_offset) {
+  const int n = b.bit_length();
+  return Pow10{b.bits64(n - 64), b.bits64(n - 128), n - 128 + t_offset};
+}
+
+// The table, built on first use: 10^k from the exact integers for k >= 0,
+// from floor(2^L / 10^j) (divided by ten j times, each floor exact) for
+// k = -j < 0.
+const std::vector<Pow10> &pow10_table() {
+  static const std::vector<Pow10> table = [] {
+    std::vector<Pow10> t(kMaxPow - kMinPow + 1);
+    Big p(1);
+    for (int k = 0; k <= kMaxPow; ++k, p.mul(10)) t[k - kMinPow] = top128(p, 0);
+    constexpr int kL = 1400;  // floor(2^L / 10^308) still has above 350 bits
+    Big q(1);
+    q.shift_left(kL);
+    for (int j = 1; j <= -kMinPow; ++j) {
+      q.div(10);
+      t[-j - kMinPow] = top128(q, -kL);
+    }
+    return t;
+  }();
+  return table;
+}
+
+constexpr u64 kPow10u[] = {1ULL,
+                           10ULL,
+                           100ULL,
+                           1000ULL,
+                           10000ULL,
+                           100000ULL,
+                           1000000ULL,
+                           10000000ULL,
+                           100000000ULL,
+                           1000000000ULL,
+                           10000000000ULL,
+                           100000000000ULL,
+                           1000000000000ULL,
+                           10000000000000ULL,
+                           100000000000000ULL,
+                           1000000000000000ULL,
+                           10000000000000000ULL,
+                           100000000000000000ULL};
+
+// The sign of m * 2^e * 10^s - (d + 1/2), exactly.
+int compare_with_half(u64 m, int e, int s, u64 d) {
+  Big lhs(2 * m), rhs(2 * d + 1);
+  if (s > 0) lhs.mul_pow5(s);
+  if (s < 0) rhs.mul_pow5(-s);
+  const int shift = e + s;  // the power of two left after 10^s = 5^s 2^s
+  if (shift > 0) lhs.shift_left(shift);
+  if (shift < 0) rhs.shift_left(-shift);
+  return compare(lhs, rhs);
+}
+
+// The P-digit integer nearest m * 2^e * 10^s (m < 2^53), ties to even, from
+// the table entry of 10^s; *too_big when the scaled value is 10^P or more
+// (the integer part tells so only then, and the caller takes the next power).
+u64 scaled_digits(u64 m, int e, int s, int P, bool *too_big) {
+  const Pow10 &p = pow10_table()[s - kMinPow];
+  const int b = std::bit_width(m);
+  const u64 m64 = m << (64 - b);
+  const u128 lo = static_cast<u128>(m64) * p.lo, hi = static_cast<u128>(m64) * p.hi;
+  const u128 mid = (lo >> 64) + static_cast<u64>(hi);
+  const u64 w1 = static_cast<u64>(mid);
+  const u64 w2 = static_cast<u64>(hi >> 64) + static_cast<u64>(mid >> 64);
+  // The scaled value is the 192-bit product w2:w1:w0 over 2^(128 + r); the
+  // range of 10^s keeps its integer part below 2^60 and r in 3 .. 63.
+  const int r = -(e - (64 - b) + p.t) - 128;
+  const u64 whole = w2 >> r;
+  const u64 fraction = (w2 << (64 - r)) | (w1 >> r);
+  *too_big = whole >= kPow10u[P];
+  if (*too_big) return 0;
+  constexpr u64 kHalf = 1ULL << 63;
+  if (fraction < kHalf - 1) return whole;
+  if (fraction > kHalf) return whole + 1;
+  const int c = compare_with_half(m, e, s, whole);
+  return c > 0 || (c == 0 && (whole & 1)) ? whole + 1 : whole;
+}
+
+// "00" "01" ... "99".
+constexpr auto kDigitPairs = [] {
+  struct Pairs {
+    char c[200];
+  } t{};
+  for (int i = 0; i < 100; ++i) {
+    t.c[2 * i] = static_cast<char>('0' + i / 10);
+    t.c[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The P decimal digits of d < 10^P, two at a time, in 32 bits when they fit.
+template <typename U>
+void put_digits(char *digits, U d, int P) {
+  int k = P;
+  for (; k >= 2; k -= 2, d /= 100) std::memcpy(digits + k - 2, kDigitPairs.c + 2 * (d % 100), 2);
+  if (k) digits[0] = static_cast<char>('0' + d);
+}
+
+char *put_text(char *out, const char *text) {
+  const size_t n = std::strlen(text);
+  std::memcpy(out, text, n);
+  return out + n;
+}
+
+}  // namespace
+
+char *gfmt_g(char *out, double value, int precision) {
+  if (precision < 0 || precision > 17) return nullptr;
+  const int P = precision == 0 ? 1 : precision;
+  const u64 bits = std::bit_cast<u64>(value);
+  const bool negative = bits >> 63;
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  u64 m = bits & ((1ULL << 52) - 1);
+  if (biased == 0x7ff)
+    return put_text(out, m ? (negative ? "-nan" : "nan") : (negative ? "-inf" : "inf"));
+  if (negative) *out++ = '-';
+  if (biased == 0 && m == 0) {
+    *out++ = '0';
+    return out;
+  }
+  int e = -1074;
+  if (biased) {
+    m |= 1ULL << 52;
+    e = biased - 1075;
+  }
+  // X at most one below the decimal exponent: floor(log10(2^(top bit))),
+  // with log10(2) as 1292913986 / 2^32 (exact enough for |exponent| < 1100).
+  const int top = std::bit_width(m) - 1 + e;
+  int X = static_cast<int>((static_cast<std::int64_t>(top) * 1292913986) >> 32);
+  bool too_big = false;
+  u64 d = 0;
+  for (;; ++X) {  // at most twice
+    d = scaled_digits(m, e, P - 1 - X, P, &too_big);
+    if (!too_big) break;
+  }
+  if (d == kPow10u[P]) {  // rounded up to the next power of ten
+    d = kPow10u[P - 1];
+    ++X;
+  }
+
+  char digits[17];
+  if (P <= 9)
+    put_digits(digits, static_cast<u32>(d), P);
+  else
+    put_digits(digits, d, P);
+  int n = P;
+  while (n > 1 && digits[n - 1] == '0') --n;
+
+  if (X < -4 || X >= P) {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<size_t>(n - 1));
+      out += n - 1;
+    }
+    *out++ = 'e';
+    *out++ = X < 0 ? '-' : '+';
+    const int ax = X < 0 ? -X : X;
+    if (ax >= 100) *out++ = static_cast<char>('0' + ax / 100);
+    *out++ = static_cast<char>('0' + ax / 10 % 10);
+    *out++ = static_cast<char>('0' + ax % 10);
+    return out;
+  }
+  if (X >= 0) {
+    const int whole = X + 1;  // digits before the point
+    if (n <= whole) {
+      std::memcpy(out, digits, static_cast<size_t>(n));
+      out += n;
+      for (int k = n; k < whole; ++k) *out++ = '0';
+      return out;
+    }
+    std::memcpy(out, digits, static_cast<size_t>(whole));
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, digits + whole, static_cast<size_t>(n - whole));
+    return out + (n - whole);
+  }
+  *out++ = '0';
+  *out++ = '.';
+  for (int k = -X - 1; k > 0; --k) *out++ = '0';
+  std::memcpy(out, digits, static_cast<size_t>(n));
+  return out + n;
+}
