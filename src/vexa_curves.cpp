@@ -71,87 +71,147 @@ constexpr double kDegree = 57.29577951308232;  // degrees per radian
 constexpr double kLabelTolerance = 0.00253;   // scf within this of 2 pi or 180/pi
 
 // The text files of this run. The first image of the run that goes to a
-// file empties it, every later one appends. The file being written stays
-// open, holding the writer's lock, until an image goes to another text file
-// or the run ends, so that no other run writes into it meanwhile; a file
-// named again later is opened and locked again and appended.
+// file empties it, every later one appends; each image opens the file and
+// closes it when its text is written. The run holds the writer's lock on the
+// file on a descriptor of its own, taken when the file is first opened and
+// kept until an image goes to another text file or the run ends, so that no
+// other run writes into it between two images; a file named again later is
+// locked again and appended.
 class TextFiles {
  public:
   TextFiles() = default;
   TextFiles(const TextFiles &) = delete;
   TextFiles &operator=(const TextFiles &) = delete;
-  ~TextFiles() { close_current(); }
+  ~TextFiles() {
+    if (current_) std::fclose(current_);
+    release();
+  }
 
   // The stream for the text of one image into name (key: its full name),
-  // positioned at the end of what this run wrote; *fresh: the first image
-  // of the run into it. Null with the report's detail (the name and the
+  // opened at the end of what this run wrote; *fresh: the first image of
+  // the run into it. Null with the report's detail (the name and the
   // reason) when it cannot be opened or locked.
   FILE *open(const std::string &key, const std::string &name, bool *fresh_file,
              std::string *detail) {
     *fresh_file = false;
-    if (current_ && key == current_key_) return current_;
-    if (current_ && !close_current()) {
-      *detail = current_name_ + ": " + std::strerror(errno);
-      return nullptr;
-    }
+    if (key != lock_key_) release();
     auto [entry, fresh] = files_.try_emplace(key);
-    WriterFile w = open_for_writing(name.c_str(), O_WRONLY, true);
-    if (w.fd < 0) {
-      if (fresh) files_.erase(entry);
-      *detail = name + ": " + writer_failure_reason(w);
-      return nullptr;
+    int fd = -1;
+    // A file removed or replaced since the lock was taken is locked anew.
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      if (!locked_ && !lock(key, name, fresh ? &entry->second.created : nullptr, detail)) {
+        if (fresh) files_.erase(entry);
+        return nullptr;
+      }
+      const int flags = O_WRONLY | (fresh ? 0 : O_APPEND);
+      fd = lock_fd_ >= 0 ? reopen_locked(name.c_str(), lock_fd_, flags)
+                         : ::open(name.c_str(), flags | O_CLOEXEC);
+      const int error = errno;
+      if (fd < 0 && (error == ENOENT || error == ESTALE) && lock_fd_ >= 0) release();
+      errno = error;
     }
-    // Pipes and devices have no end to go to.
-    const bool positioned = fresh ? (w.created || empty_regular_file(w.fd) == 0)
-                                  : (::lseek(w.fd, 0, SEEK_END) >= 0 || errno == ESPIPE);
-    FILE *f = positioned ? ::fdopen(w.fd, "w") : nullptr;
+    // The first image empties the file (pipes and devices have nothing to empty).
+    FILE *f = fd >= 0 && (!fresh || empty_regular_file(fd) == 0)
+                  ? ::fdopen(fd, fresh ? "w" : "a")
+                  : nullptr;
     if (!f) {
       *detail = name + ": " + std::strerror(errno);
-      ::close(w.fd);
+      if (fd >= 0) ::close(fd);
+      failed();
       return nullptr;
     }
-    if (fresh) entry->second.created = w.created;
     *fresh_file = fresh;
     std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
     current_ = f;
-    current_key_ = key;
     current_name_ = name;
     return f;
   }
 
-  // The image's text stands complete in the open file.
-  void completed() { files_[current_key_].completed = true; }
-
-  // The image failed while its text was written: a file that this run
-  // created and into which it completed no image is removed.
-  void failed() {
-    if (!current_) return;
-    auto it = files_.find(current_key_);
-    if (it != files_.end() && it->second.created && !it->second.completed) {
-      remove_if_same(current_name_.c_str(), ::fileno(current_));
-      files_.erase(it);
-    }
-    close_current();
-  }
-
-  // Closes the open file; false when closing failed (errno set).
-  bool close_current() {
-    if (!current_) return true;
+  // Closes the image's stream: 0 when its text stands complete in the
+  // file, else the status (FileWriteError, FileClosingError) with the
+  // report's detail; a failed image is then handled as failed() does.
+  int close(std::string *detail) {
     FILE *f = current_;
     current_ = nullptr;
-    return std::fclose(f) == 0;
+    errno = 0;
+    const bool write_error = std::fflush(f) != 0 || std::ferror(f);
+    const int write_errno = errno;
+    const bool close_error = std::fclose(f) != 0;
+    const int close_errno = errno;
+    if (!write_error && !close_error) {
+      files_[lock_key_].completed = true;
+      // A classic lock ended with the stream's descriptor; lost, the next
+      // image finds the file locked by the other run.
+      if (process_lock_ && lock_fd_ >= 0 && relock(lock_fd_) != 0) release();
+      return 0;
+    }
+    const int error = write_error ? write_errno : close_errno;
+    *detail = error ? current_name_ + ": " + std::strerror(error) : current_name_;
+    failed();
+    return write_error ? FileWriteError : FileClosingError;
   }
 
-  const std::string &current_name() const { return current_name_; }
+  // The image failed while its text was written: a file that this run
+  // created and into which it completed no image is removed, while the
+  // lock still keeps other runs out.
+  void failed() {
+    if (current_) {
+      std::fclose(current_);
+      current_ = nullptr;
+    }
+    auto it = files_.find(lock_key_);
+    if (it != files_.end() && it->second.created && !it->second.completed) {
+      if (lock_fd_ >= 0) remove_if_same(current_name_.c_str(), lock_fd_);
+      files_.erase(it);
+    }
+    release();
+  }
+
+  // The end of the run, or of the file: the lock ends.
+  void release() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+    locked_ = false;
+    process_lock_ = false;
+    lock_key_.clear();
+  }
 
  private:
   struct Entry {
     bool created = false;    // this run created the file
     bool completed = false;  // an image's text stands complete in it
   };
+
+  // Takes the writer's lock on name; *created (when given): this open
+  // created the file. False with the report's detail.
+  bool lock(const std::string &key, const std::string &name, bool *created, std::string *detail) {
+    WriterFile w = open_for_writing(name.c_str(), O_WRONLY, true);
+    if (w.fd < 0) {
+      *detail = name + ": " + writer_failure_reason(w);
+      return false;
+    }
+    if (created) *created = w.created;
+    // Pipes and devices carry no lock; their descriptor is not kept, so
+    // that each image's close is the end of the text for a reader.
+    if (w.regular) {
+      lock_fd_ = w.fd;
+    } else {
+      ::close(w.fd);
+    }
+    locked_ = true;
+    process_lock_ = w.process_lock;
+    lock_key_ = key;
+    current_name_ = name;
+    return true;
+  }
+
   std::map<std::string, Entry> files_;
-  FILE *current_ = nullptr;
-  std::string current_key_, current_name_;
+  int lock_fd_ = -1;            // the descriptor that holds the lock of lock_key_
+  bool locked_ = false;         // lock_key_'s lock is taken (or it needs none)
+  bool process_lock_ = false;   // the lock is a classic one, dropped with any descriptor
+  std::string lock_key_;        // the text file this run holds
+  FILE *current_ = nullptr;     // the image's stream, open while its text is written
+  std::string current_name_;
 };
 
 TextFiles &text_files() {
@@ -575,12 +635,7 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
     return;
   }
   // Whatever fails from here on leaves no file that this run made and
-  // completed no image in.
-  auto give_up = [&](int status, const std::string &message) {
-    files.failed();
-    fail(pcb, pstatus, status, message);
-  };
-
+  // completed no image in (files.failed, files.close).
   if (SpecI) write_spechead(out, pcb, num, ihb, pstatus);
   if (opt.head.V) {
     write_head(out, pcb, num, ihb, SpecI, pstatus);
@@ -599,22 +654,16 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
              pstatus);
 
   if (pcb->TestBit) std::printf("Closing file %s\n", fname.c_str());
-  errno = 0;
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    const int error = errno;
-    give_up(FileWriteError, error ? fname + ": " + std::strerror(error) : fname);
+  const int closed = files.close(&detail);
+  if (closed != 0) {
+    fail(pcb, pstatus, closed, detail);
     return;
   }
-  files.completed();
   *pstatus = Success;
 }
 
-// The end of the run: the text file still open is closed.
-void finish(CmdBlk *pcb, int *pstatus) {
-  TextFiles &files = text_files();
-  if (files.close_current() || *pstatus != Success) return;
-  fail(pcb, pstatus, FileClosingError, files.current_name() + ": " + std::strerror(errno));
-}
+// The end of the run: the lock of the text file ends.
+void finish(CmdBlk *, int *) { text_files().release(); }
 
 void user_io(CmdBlk *pcb, ImgBlk *ib, int *pstatus) {
   print_banner(pcb);

@@ -19,17 +19,36 @@ constexpr int kAttempts = 4;
 
 enum class Lock { Taken, Unsupported, Held, Failed };
 
-Lock lock_whole_file(int fd) {
+Lock lock_outcome(int error) {
+  if (error == EAGAIN || error == EACCES) return Lock::Held;
+  if (error == ENOLCK || error == EOPNOTSUPP) return Lock::Unsupported;
+  return Lock::Failed;
+}
+
+// An exclusive lock on the whole file of fd, however it grows, taken
+// without waiting: an open-file-description lock, or a classic one
+// (*process_lock) where the system has none (no F_OFD_SETLK, or EINVAL).
+Lock lock_whole_file(int fd, bool *process_lock) {
   struct flock lk {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
   lk.l_start = 0;
-  lk.l_len = 0;  // to the end of the file, however it grows
+  lk.l_len = 0;
+  lk.l_pid = 0;  // required of open-file-description locks
+  *process_lock = false;
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, F_OFD_SETLK, &lk) == 0) return Lock::Taken;
+  if (errno != EINVAL) return lock_outcome(errno);
+#endif
+  *process_lock = true;
   if (::fcntl(fd, F_SETLK, &lk) == 0) return Lock::Taken;
-  if (errno == EAGAIN || errno == EACCES) return Lock::Held;
-  if (errno == ENOLCK || errno == EOPNOTSUPP)
-    return Lock::Unsupported;
-  return Lock::Failed;
+  return lock_outcome(errno);
+}
+
+bool same_file(int fd1, int fd2) {
+  struct stat s1, s2;
+  return ::fstat(fd1, &s1) == 0 && ::fstat(fd2, &s2) == 0 && s1.st_dev == s2.st_dev &&
+         s1.st_ino == s2.st_ino;
 }
 
 // Whether fd is still the file that name names.
@@ -37,6 +56,11 @@ bool names_file(const char *name, int fd) {
   struct stat sn, sf;
   return ::fstat(fd, &sf) == 0 && ::stat(name, &sn) == 0 && sn.st_dev == sf.st_dev &&
          sn.st_ino == sf.st_ino;
+}
+
+bool is_regular(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -55,7 +79,13 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       w.error = errno;
       return w;
     }
-    const Lock lock = lock_whole_file(fd);
+    w.regular = is_regular(fd);
+    if (!w.regular) {
+      // Devices and pipes: many writers at once are theirs to sort out.
+      w.fd = fd;
+      return w;
+    }
+    const Lock lock = lock_whole_file(fd, &w.process_lock);
     if (lock == Lock::Held || lock == Lock::Failed) {
       w.held = lock == Lock::Held;
       w.error = w.held ? 0 : errno;
@@ -80,6 +110,20 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
 
 const char *writer_failure_reason(const WriterFile &w) {
   return w.held ? kLocked : std::strerror(w.error);
+}
+
+int relock(int fd) {
+  bool process_lock = false;
+  const Lock lock = lock_whole_file(fd, &process_lock);
+  return lock == Lock::Taken || lock == Lock::Unsupported ? 0 : -1;
+}
+
+int reopen_locked(const char *name, int lock_fd, int flags) {
+  const int fd = ::open(name, flags | O_CLOEXEC);
+  if (fd < 0 || same_file(fd, lock_fd)) return fd;
+  ::close(fd);
+  errno = ESTALE;
+  return -1;
 }
 
 int empty_regular_file(int fd) {

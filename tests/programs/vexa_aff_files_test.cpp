@@ -308,6 +308,36 @@ print("ok")
 )PY");
 }
 
+TEST_F(AffFiles, ASecondRunIsRefusedWhileTheFirstWritesItsOutput) {
+  // The first run's lock is on the output's own descriptor, or (for a
+  // compressed output, written into a temporary copy) on a descriptor of
+  // the named file kept for the lock alone. A second run started after the
+  // first one's first image, while the first waits on its standard output,
+  // is refused and leaves the file alone; the first run writes every image.
+  Check(kPausedRunLib + std::string("PROG = '") + ProgramPath() + "'\n" + R"PY(
+write("in.omx", b"".join(image(n, [float(n)] * 64, 8, 8) for n in range(1, 301)))
+for name, options in (("out.omx", []), ("out.omx.gz", ["-omod", "n"])):
+    LOCKED = ("\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\n" + name +
+              ": locked by another process\n\nFileIsNotWritable\n\nStatus = 100 -- ExternalErrorReport\n")
+    first = PausedRun(PROG, options + ["in.omx,1,300", name])
+    first.read_until(lambda: b"Writing : %s, Image : 1\n" % name.encode() in first.out)
+    size = os.path.getsize(name)
+    second = subprocess.run([PROG] + options + ["in.omx,1,1", name], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    assert (second.returncode, second.stderr.decode()) == (100, LOCKED), (name, second)
+    assert first.p.poll() is None, (name, "the first run ended before the second one")
+    if name.endswith(".gz"):
+        # written whole when the run closes it
+        assert size == os.path.getsize(name) == 0, name
+    assert first.finish() == (0, ""), name
+    blocks = read_omx(name)
+    assert sorted(blocks) == [("Image.Psd", n) for n in range(1, 301)], (name, len(blocks))
+    for (chain, n), (keys, dims, values) in blocks.items():
+        assert dims == [8, 8] and values == [float(n)] * 64, (name, n)
+print("ok")
+)PY");
+}
+
 TEST_F(AffFiles, AFailedRunRemovesOnlyTheFileItCreated) {
   // The transformation cannot be inverted: the run fails before its first
   // image. A file it created is gone; a file that was there keeps its bytes.

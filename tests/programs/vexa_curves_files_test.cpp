@@ -266,6 +266,76 @@ print("ok")
 )PY");
 }
 
+TEST_F(CurvesFiles, ASecondRunIsRefusedBetweenTheImagesOfTheFirst) {
+  // The first run closes its text file after every image and holds the
+  // lock for the whole run: a second run started after the first one's
+  // first image stands in the file, while the first waits on its standard
+  // output, is refused and changes nothing; the first run's text comes out
+  // whole, as it does alone.
+  Py(kCurvesLib + std::string(R"PY(
+write("in.omx", b"".join(image(n, [float(n + k) for k in range(8)], 8, 1, geo(center=(1.0, 0.5)))
+                         for n in range(1, 301)))
+)PY"));
+  ProgramResult r = Run({"in.omx", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(std::rename("out.txt", "alone.txt"), 0);
+  Check(kPausedRunLib + std::string("PROG = '") + ProgramPath() + "'\n" + R"PY(
+LOCKED = ("\nMODULE   : " + PROG + "\nROUTINE  : Function\nout.txt: locked by another process\n"
+          "Status = 25 -- FileOpeningError\n")
+first = PausedRun(PROG, ["in.omx", "out"])
+# The text of an image reaches the file when the image closes it.
+first.read_until(lambda: os.path.exists("out.txt") and os.path.getsize("out.txt") > 0)
+second = subprocess.run([PROG, "in.omx,1,1", "out"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+assert (second.returncode, second.stderr.decode()) == (25, LOCKED), second
+assert first.p.poll() is None, "the first run ended before the second one"
+assert first.finish() == (0, "")
+assert open("out.txt", "rb").read() == open("alone.txt", "rb").read()
+print("ok")
+)PY");
+}
+
+TEST_F(CurvesFiles, ATextFileRemovedBetweenImagesIsMadeAndLockedAgain) {
+  // The text file is removed while the run is between its images: the
+  // next image creates it again and appends, under a lock of its own that
+  // refuses a second run; the file ends with the run's last images.
+  Py(kCurvesLib + std::string(R"PY(
+write("in.omx", b"".join(image(n, [float(n + k) for k in range(8)], 8, 1, geo(center=(1.0, 0.5)))
+                         for n in range(1, 301)))
+)PY"));
+  ProgramResult r = Run({"in.omx", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(std::rename("out.txt", "alone.txt"), 0);
+  Check(kPausedRunLib + std::string("PROG = '") + ProgramPath() + "'\n" + R"PY(
+LOCKED = ("\nMODULE   : " + PROG + "\nROUTINE  : Function\nout.txt: locked by another process\n"
+          "Status = 25 -- FileOpeningError\n")
+first = PausedRun(PROG, ["in.omx", "out"])
+first.read_until(lambda: os.path.exists("out.txt") and os.path.getsize("out.txt") > 0)
+os.remove("out.txt")
+first.read_until(lambda: os.path.exists("out.txt") and os.path.getsize("out.txt") > 0)
+second = subprocess.run([PROG, "in.omx,1,1", "out"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+assert (second.returncode, second.stderr.decode()) == (25, LOCKED), second
+assert first.p.poll() is None, "the first run ended before the second one"
+assert first.finish() == (0, "")
+text, alone = open("out.txt", "rb").read(), open("alone.txt", "rb").read()
+assert 0 < len(text) < len(alone) and alone.endswith(text), (len(text), len(alone))
+print("ok")
+)PY");
+}
+
+TEST_F(CurvesFiles, DevicesAreNotLocked) {
+  // /dev/null is written by any number of runs at once: a lock that another
+  // process holds on it refuses nothing.
+  Py(kCurvesLib + std::string(kSmallImage));
+  Check("PROG = '" + ProgramPath() + "'\n" + R"PY(
+import fcntl, subprocess
+fd = os.open("/dev/null", os.O_WRONLY)
+fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+run = subprocess.run([PROG, "in.omx", "/dev/null"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+assert (run.returncode, run.stderr) == (0, b""), run
+print("ok")
+)PY");
+}
+
 TEST_F(CurvesFiles, AFailedRunRemovesOnlyTheFilesItCreated) {
   // The reference system does not give a scattering vector: the run fails
   // at its first image, after the output image file was opened.

@@ -264,6 +264,43 @@ def all_invalid(col, d, dd):
     return all(p is None or is_dummy(p[0], d, dd) for p in col)
 )PY";
 
+// A python helper for a run caught in the middle: its standard output is a
+// pipe of one page that the script reads only on demand, so that the run
+// waits on its output as soon as the page and its own buffer are full, and
+// goes on when the script reads again.
+inline const char *kPausedRunLib = R"PY(
+import fcntl
+import subprocess
+
+class PausedRun:
+    def __init__(self, program, args):
+        r, w = os.pipe()
+        fcntl.fcntl(w, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        self.p = subprocess.Popen([program] + args, stdout=w, stderr=subprocess.PIPE)
+        os.close(w)
+        self.r = r
+        self.out = b""
+
+    def read_until(self, done):
+        # Reads the run's output until done() holds.
+        while not done():
+            chunk = os.read(self.r, 4096)
+            assert chunk, ("the run ended first", self.out[-300:])
+            self.out += chunk
+
+    def finish(self):
+        # Reads the rest; (exit status, standard error).
+        while True:
+            chunk = os.read(self.r, 65536)
+            if not chunk:
+                break
+            self.out += chunk
+        os.close(self.r)
+        err = self.p.stderr.read().decode()
+        self.p.stderr.close()
+        return self.p.wait(), err
+)PY";
+
 // Describes a run for failure messages.
 inline std::string Describe(const std::vector<std::string> &args, const ProgramResult &r) {
   std::string d = "args:";
