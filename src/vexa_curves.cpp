@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -382,8 +385,126 @@ int whole_pixel_sums(const float *data, bool variance, const float *var, int dim
 struct RowSums {
   std::vector<float> sum, weight, varsum, varweight;
   std::vector<int> cnt;
-  explicit RowSums(size_t n) : sum(n), weight(n), varsum(n), varweight(n), cnt(n) {}
+  std::vector<int> with_variance;    // whole-pixel rectangles: pixels with a variance
+  std::vector<int> bad;              // whole-pixel rectangles: a value not finite
+  explicit RowSums(size_t n)
+      : sum(n), weight(n), varsum(n), varweight(n), cnt(n), with_variance(n), bad(n) {}
 };
+
+// The running sums of the rectangles of one output row (whole_pixel_row).
+struct WholePixelAccumulators {
+  float *__restrict sum, *__restrict weight, *__restrict varsum;
+  int *__restrict count, *__restrict with_variance, *__restrict not_finite;
+};
+
+enum VarianceMode { kNoVariance, kZeroVariance, kVariance };
+
+// Adds one pixel to each of m rectangles: rectangle j takes the pixel at
+// first + j * step, or at base + offsets[j] when offsets is not null. Branch
+// free, so that the rectangles go side by side through the vector units.
+template <VarianceMode Mode>
+void add_pixels(const WholePixelAccumulators &a, const float *__restrict data,
+                const float *__restrict var, std::ptrdiff_t first, int step, const int *offsets,
+                std::ptrdiff_t base, int m, bool dummy_defined, float dummy, float ddummy) {
+  const float abs_max = std::numeric_limits<float>::max();
+  // x where the condition holds, else +0 (which a sum begun at +0 ignores):
+  // a mask, so that the addition itself is unconditional.
+  auto masked = [](float x, bool condition) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & (0u - condition));
+  };
+  auto add = [&](int j, std::ptrdiff_t k) {
+    const float v = data[k];
+    const bool take = !dummy_defined | (std::fabs(v - dummy) > ddummy);
+    int not_finite = !(std::fabs(v) <= abs_max);
+    a.sum[j] += masked(v, take);
+    a.weight[j] += masked(1.0f, take);
+    a.count[j] += take;
+    if (Mode != kNoVariance) {
+      const float e = Mode == kVariance ? var[k] : 0.0f;
+      not_finite |= take & !(std::fabs(e) <= abs_max);
+      const bool with = take & (e >= 0.0f);
+      a.varsum[j] += masked(e, with);
+      a.with_variance[j] += with;
+    }
+    a.not_finite[j] |= not_finite;
+  };
+  if (offsets)
+    for (int j = 0; j < m; ++j) add(j, base + offsets[j]);
+  else if (step == 2)
+    for (int j = 0; j < m; ++j) add(j, first + 2 * j);
+  else
+    for (int j = 0; j < m; ++j) add(j, first + static_cast<std::ptrdiff_t>(j) * step);
+}
+
+// whole_pixel_sums for the n output pixels of one output row whose
+// rectangles of n_1 x n_2 input pixels start at columns p_1[j] (increasing)
+// and row p_2, into row: the rectangles inside the array are summed side by
+// side, pixel after pixel of the rectangle in the same order as there (a
+// skipped pixel adds zero, which leaves a sum begun at +0 unchanged), the
+// others one at a time. Element j of row.cnt is -1 where a value or variance
+// is not finite.
+void whole_pixel_row(const float *data, bool variance, const float *var, int dim_1, int dim_2,
+                     float dummy, float ddummy, const int *p_1, int n, int n_1, int p_2, int n_2,
+                     RowSums *row) {
+  float *s = row->sum.data(), *w = row->weight.data(), *vs = row->varsum.data();
+  float *vw = row->varweight.data();
+  int *cnt = row->cnt.data();
+  int lo = 0, hi = n;  // the rectangles inside the array: [lo, hi)
+  const bool rows_inside = p_2 >= 0 && p_2 + n_2 <= dim_2;
+  if (!rows_inside) hi = 0;
+  while (lo < hi && p_1[lo] < 0) ++lo;
+  while (hi > lo && p_1[hi - 1] + n_1 > dim_1) --hi;
+  for (int j = 0; j < n; ++j) {
+    if (j == lo) j = hi;
+    if (j == n) break;
+    cnt[j] = whole_pixel_sums(data, variance, var, dim_1, dim_2, dummy, ddummy, p_1[j], n_1, p_2,
+                              n_2, &s[j], &w[j], &vs[j], &vw[j]);
+  }
+  if (lo >= hi) return;
+
+  const bool dummy_defined = ipol_dummydefined(dummy, ddummy);
+  const float area = static_cast<float>(n_1) * static_cast<float>(n_2);
+  const float min_weight = Ipolmin(-1.0f) * std::fabs(area);
+  std::vector<int> &with_variance = row->with_variance;
+  std::fill(s + lo, s + hi, 0.0f);
+  std::fill(w + lo, w + hi, 0.0f);
+  std::fill(vs + lo, vs + hi, 0.0f);
+  std::fill(cnt + lo, cnt + hi, 0);
+  std::fill(with_variance.begin() + lo, with_variance.begin() + hi, 0);
+  std::vector<int> &bad = row->bad;
+  std::fill(bad.begin() + lo, bad.begin() + hi, 0);
+  // The rectangles side by side (the usual case): k = first + j * n_1.
+  bool adjacent = true;
+  for (int j = lo + 1; j < hi && adjacent; ++j) adjacent = p_1[j] == p_1[j - 1] + n_1;
+  WholePixelAccumulators acc{s + lo, w + lo, vs + lo, cnt + lo, with_variance.data() + lo,
+                             bad.data() + lo};
+  const int m = hi - lo;
+  for (int jj = 0; jj < n_2; ++jj) {
+    const std::ptrdiff_t r = static_cast<std::ptrdiff_t>(p_2 + jj) * dim_1;
+    for (int ii = 0; ii < n_1; ++ii) {
+      const std::ptrdiff_t first = r + p_1[lo] + ii;
+      const int step = adjacent ? n_1 : 0;
+      const int *offsets = adjacent ? nullptr : p_1 + lo;
+      if (!variance)
+        add_pixels<kNoVariance>(acc, data, var, first, step, offsets, r + ii, m, dummy_defined,
+                                dummy, ddummy);
+      else if (!var)
+        add_pixels<kZeroVariance>(acc, data, var, first, step, offsets, r + ii, m, dummy_defined,
+                                  dummy, ddummy);
+      else
+        add_pixels<kVariance>(acc, data, var, first, step, offsets, r + ii, m, dummy_defined,
+                              dummy, ddummy);
+    }
+  }
+  for (int j = lo; j < hi; ++j) {
+    vs[j] = with_variance[j] == cnt[j] ? vs[j] : static_cast<float>(VarDummy);
+    vw[j] = std::fabs(w[j]);
+    if (bad[j])
+      cnt[j] = -1;
+    else if (std::fabs(static_cast<double>(w[j])) < 1e-32 || min_weight > std::fabs(w[j]))
+      cnt[j] = 0;
+  }
+}
 
 // Integrates input block 1 over every output pixel of the range (area
 // integration with dummies and, with an output variance array, variances)
@@ -413,42 +534,41 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
   const bool whole = whole_pixel_steps(r, E0Data != nullptr);
   const int n_1 = whole ? static_cast<int>(Df_1) : 0, n_2 = whole ? static_cast<int>(Df_2) : 0;
   const int n_row = imax_1 >= imin_1 ? imax_1 - imin_1 + 1 : 0;
-  RowSums row(whole ? 0 : static_cast<size_t>(n_row));
+  RowSums row(static_cast<size_t>(n_row));
+  const float a_1_first = r.f1_1[1] + static_cast<float>(imin_1 - r.Imin_1) * Df_1;
+  // The first input column of each output pixel's rectangle of whole pixels.
+  std::vector<int> p_1(whole ? static_cast<size_t>(n_row) : 0);
+  float a_1 = a_1_first;
+  for (int &p : p_1) {
+    p = static_cast<int>(a_1 + 0.5f);
+    a_1 += Df_1;
+  }
   float a_2 = r.f1_2[1] + static_cast<float>(imin_2 - r.Imin_2) * Df_2;
   for (int i_2 = imin_2; i_2 <= imax_2; ++i_2, a_2 += Df_2) {
-    const float a_1_first = r.f1_1[1] + static_cast<float>(imin_1 - r.Imin_1) * Df_1;
     const float b_2 = a_2 + Df_2;
-    if (!whole && E0Data)
+    if (whole)
+      whole_pixel_row(I1Data, E0Data != nullptr, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy,
+                      p_1.data(), n_row, n_1, static_cast<int>(a_2 + 0.5f), n_2, &row);
+    else if (E0Data)
       Isum2ldwERow(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1_first, Df_1, n_row,
                    a_2, b_2, row.sum.data(), row.weight.data(), row.varsum.data(),
                    row.varweight.data(), row.cnt.data());
-    else if (!whole)
+    else
       Isum2ldwRow(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1_first, Df_1, n_row, a_2, b_2,
                   row.sum.data(), row.weight.data(), row.cnt.data());
-    float a_1 = a_1_first;
+    a_1 = a_1_first;
     for (int i_1 = imin_1; i_1 <= imax_1; ++i_1, a_1 += Df_1) {
       const float b_1 = a_1 + Df_1;
       const size_t k = static_cast<size_t>(i_1) + static_cast<size_t>(i_2) * I0Dim_1;
       const size_t j = static_cast<size_t>(i_1 - imin_1);
-      float I1Sum, I1Weight, E1Sum, E1Weight;
-      int taken;
-      if (whole) {
-        taken = whole_pixel_sums(I1Data, E0Data != nullptr, E1Data, I1Dim_1, I1Dim_2, I1Dummy,
-                                 I1DDummy, static_cast<int>(a_1 + 0.5f), n_1,
-                                 static_cast<int>(a_2 + 0.5f), n_2, &I1Sum, &I1Weight, &E1Sum,
-                                 &E1Weight);
-        if (taken < 0)  // a value or variance that is not finite: the library decides
-          taken = E0Data ? Isum2ldwE(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1,
-                                     a_2, b_1, b_2, &I1Sum, &I1Weight, &E1Sum, &E1Weight)
-                         : Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2, b_1,
-                                    b_2, &I1Sum, &I1Weight);
-      } else {
-        taken = row.cnt[j];
-        I1Sum = row.sum[j];
-        I1Weight = row.weight[j];
-        E1Sum = row.varsum[j];
-        E1Weight = row.varweight[j];
-      }
+      int taken = row.cnt[j];
+      float I1Sum = row.sum[j], I1Weight = row.weight[j];
+      float E1Sum = row.varsum[j], E1Weight = row.varweight[j];
+      if (whole && taken < 0)  // a value or variance not finite: the library decides
+        taken = E0Data ? Isum2ldwE(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2,
+                                   b_1, b_2, &I1Sum, &I1Weight, &E1Sum, &E1Weight)
+                       : Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2, b_1, b_2,
+                                  &I1Sum, &I1Weight);
       if (taken == 0) continue;
       const float I1Value = I1Ave ? I1Sum / I1Weight : I1Sum;
       UPDATE(I0Data[k], I1Value, I0Dummy, I0DDummy);

@@ -243,7 +243,18 @@ long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
   const float twoK = 2.0f * K;
 
   // One line: the abscissa, then per row spacer, value, spacer, error; " \r\n".
-  std::vector<char> line(kNumberRoom + static_cast<size_t>(dim_2) * 2 * (spc.size() + kNumberRoom) + 3);
+  // Lines are gathered into a chunk of at least kChunk bytes and handed to
+  // the stream a chunk at a time: the stream passes such a chunk on in one
+  // write, not one or two per line.
+  constexpr size_t kChunk = 256 * 1024;
+  const size_t line_room =
+      kNumberRoom + static_cast<size_t>(dim_2) * 2 * (spc.size() + kNumberRoom) + 3;
+  std::vector<char> chunk(std::max(kChunk, 2 * line_room));
+  char *p = chunk.data();
+  auto hand_on = [&]() {
+    std::fwrite(chunk.data(), 1, static_cast<size_t>(p - chunk.data()), out);
+    p = chunk.data();
+  };
   long lines = 0;
   for (int i_1 = 0; i_1 < dim_1; ++i_1) {
     if (!all) {
@@ -259,7 +270,8 @@ long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
       const float xk = x / K;
       x = static_cast<float>(twoK * std::sin(std::atan(static_cast<double>(xk)) / 2.0));
     }
-    char *p = put_g(line.data(), x * axis.scf);
+    if (static_cast<size_t>(chunk.data() + chunk.size() - p) < line_room) hand_on();
+    p = put_g(p, x * axis.scf);
     for (size_t k = i_1, r = 0; r < static_cast<size_t>(dim_2); ++r, k += row) {
       const float v = data[k];
       p = std::copy(spc.begin(), spc.end(), p);
@@ -275,9 +287,9 @@ long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
       p = put_g(p, e);
     }
     p = std::copy_n(" \r\n", 3, p);
-    std::fwrite(line.data(), 1, static_cast<size_t>(p - line.data()), out);
     ++lines;
   }
+  hand_on();
   *pstatus = Success;
   return lines;
 }

@@ -137,6 +137,12 @@ TEST_F(Curves, IntegratesTheInputOverEveryOutputPixel) {
        "var = [0.5 + 0.25 * k for k in range(d1 * d2)]\n",
        Binned({}, "1.75", "0.75"),
        "out1, out2 = 4, 2\nout_keys = geo(center=(1.75, 0.75), pix=(2 * P, 2 * P))\n"},
+      {"2x2 binning shifted by one input pixel, with a dummy and variances: the blocks at the "
+       "edges lie half outside the input",
+       "d1, d2 = 8, 4\nkeys = geo(center=(3.5, 1.5)) + [('Dummy', -1)]\nvals = ramp(d1, d2)\n"
+       "vals[1] = -1\nvar = [0.5 + 0.25 * k for k in range(d1 * d2)]\n",
+       Binned({}, "2.25", "1.25"),
+       "out1, out2 = 4, 2\nout_keys = geo(center=(2.25, 1.25), pix=(2 * P, 2 * P)) + [('Dummy', -1)]\n"},
       {"shifted centre: each output pixel covers parts of nine input pixels",
        "d1, d2 = 8, 4\nkeys = geo(center=(3.5, 1.5))\nvals = ramp(d1, d2)\n"
        "var = [1.0 + k for k in range(d1 * d2)]\n",
