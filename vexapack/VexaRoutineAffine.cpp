@@ -258,27 +258,37 @@ void interpolate(const float *data, int dim_1, int dim_2, float dummy, float ddu
 }
 
 // Integrating mode: each output pixel integrates the unit square centred on
-// the point that the interpolating mode samples.
+// the point that the interpolating mode samples, the squares of a row in
+// pieces of kPiece by Isum2ldwESquares (exactly Isum2ldwE for each square).
 template <bool kODummy>
 void integrate(float *data, float *vardat, int dim_1, int dim_2, float dummy, float ddummy,
                float *out, float *varout, int odim_1, int odim_2, float odummy, float oddummy,
                const double t[3][2]) {
+  constexpr int kPiece = 256;
+  float u1[kPiece], u2[kPiece], sum[kPiece], weight[kPiece], varsum[kPiece], varweight[kPiece];
+  int cnt[kPiece];
   for (int i2 = 0; i2 < odim_2; ++i2) {
     const double b1 = t[1][0] * i2, b2 = t[1][1] * i2;
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(i2) * odim_1;
-    for (int i1 = 0; i1 < odim_1; ++i1) {
-      const float u1 = map_coordinate(t[0][0], i1, b1, t[2][0]);
-      const float u2 = map_coordinate(t[0][1], i1, b2, t[2][1]);
-      float sum, weight, varsum, varweight;
-      if (!Isum2ldwE(data, vardat, dim_1, dim_2, dummy, ddummy, static_cast<float>(u1 - 0.5),
-                     static_cast<float>(u2 - 0.5), static_cast<float>(u1 + 0.5),
-                     static_cast<float>(u2 + 0.5), &sum, &weight, &varsum, &varweight))
+    float *orow = out + static_cast<std::ptrdiff_t>(i2) * odim_1;
+    float *vrow = varout + static_cast<std::ptrdiff_t>(i2) * odim_1;
+    for (int p0 = 0; p0 < odim_1; p0 += kPiece) {
+      const int n = odim_1 - p0 < kPiece ? odim_1 - p0 : kPiece;
+      for (int k = 0; k < n; ++k) {
+        u1[k] = map_coordinate(t[0][0], p0 + k, b1, t[2][0]);
+        u2[k] = map_coordinate(t[0][1], p0 + k, b2, t[2][1]);
+      }
+      if (!Isum2ldwESquares(data, vardat, dim_1, dim_2, dummy, ddummy, u1, u2, n, sum, weight,
+                            varsum, varweight, cnt))
         continue;
-      out[row + i1] = updated<kODummy>(out[row + i1], sum / weight, odummy, oddummy);
-      if (varsum >= 0.0f) {
-        const float e = varsum / (varweight * varweight);
-        float &v = varout[row + i1];
-        v = std::fabs(static_cast<double>(v) + 1.0) <= 0.1 ? e : v + e;
+      for (int k = 0; k < n; ++k) {
+        if (!cnt[k]) continue;
+        float &o = orow[p0 + k];
+        o = updated<kODummy>(o, sum[k] / weight[k], odummy, oddummy);
+        if (varsum[k] >= 0.0f) {
+          const float e = varsum[k] / (varweight[k] * varweight[k]);
+          float &v = vrow[p0 + k];
+          v = std::fabs(static_cast<double>(v) + 1.0) <= 0.1 ? e : v + e;
+        }
       }
     }
   }
