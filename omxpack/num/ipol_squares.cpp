@@ -164,8 +164,11 @@ __attribute__((always_inline)) inline void lane_terms(const Squares &q, int j, c
   const float wa[3] = {q.w1a[j], pick(q.w3a[j], 1.0f, f1), q.w3a[j]};
   const float wb[3] = {q.w1b[j], pick(q.w3b[j], 1.0f, f2), q.w3b[j]};
   const bool row_ok[3] = {true, true, f2}, col_ok[3] = {true, true, f1};
+  // Unrolled, so that the loop over the lanes has no inner loop left.
+#pragma GCC unroll 3
   for (int b = 0; b < 3; ++b) {
     const int r = b == 0 ? 0 : 2;  // pixels 0, 1 in the first row, 2, 3 in the second
+#pragma GCC unroll 3
     for (int a = 0; a < 3; ++a) {
       const int p = r + (a == 0 ? 0 : 1);
       term(v[p], e[p], wa[a] * wb[b], ok[p] & row_ok[b] & col_ok[a]);
@@ -178,7 +181,7 @@ __attribute__((always_inline)) inline void lane_terms(const Squares &q, int j, c
 template <bool kVar>
 inline void gather(const float *data, const float *var, std::ptrdiff_t dim1, const Squares &q,
                    float (*v)[kLanes], float (*e)[kLanes]) {
-  for (int j = 0; j < q.n; ++j) {
+  for (int j = 0, n = q.n; j < n; ++j) {
     const std::ptrdiff_t c = q.full1[j], r = q.full2[j] * dim1, p = q.base[j];
     const std::ptrdiff_t at[4] = {p, p + c, p + r, p + r + c};
     for (int k = 0; k < 4; ++k) {
@@ -208,7 +211,7 @@ __attribute__((always_inline)) inline void equal_lanes(const Squares &q, float (
                                                        float ddummy, float minimum, const Out &o,
                                                        int *redo) {
   const float none = static_cast<float>(VarDummy);
-  for (int j = 0; j < q.n; ++j) {
+  for (int j = 0, n = q.n; j < n; ++j) {
     float pv[4], pe[4];
     bool ok[4];
     lane_pixels<kDummy>(v, e, j, dummy, ddummy, pv, pe, ok);
@@ -237,7 +240,7 @@ __attribute__((always_inline)) inline void weighted_lanes(const Squares &q, floa
                                                           float (*e)[kLanes], float dummy,
                                                           float ddummy, float minimum,
                                                           const Out &o, int *redo) {
-  for (int j = 0; j < q.n; ++j) {
+  for (int j = 0, n = q.n; j < n; ++j) {
     float pv[4], pe[4];
     bool ok[4];
     lane_pixels<kDummy>(v, e, j, dummy, ddummy, pv, pe, ok);
@@ -284,20 +287,21 @@ VEXA_TARGET_CLONES int run_squares(const float *data, const float *var, int dim1
   // Finished into local arrays, which nothing else can reach, so that the
   // loops run on vectors without tests for overlap; then copied out.
   float sum[kLanes], weight[kLanes], varsum[kLanes], varweight[kLanes];
-  int cnt[kLanes];
+  int cnt[kLanes], again[kLanes];
   const Out l{sum, weight, varsum, varweight, cnt};
   if constexpr (kWeighting == IPOL_EQUAL)
-    equal_lanes<kDummy>(q, v, e, dummy, ddummy, minimum, l, redo);
+    equal_lanes<kDummy>(q, v, e, dummy, ddummy, minimum, l, again);
   else
-    weighted_lanes<kDummy>(q, v, e, dummy, ddummy, minimum, l, redo);
+    weighted_lanes<kDummy>(q, v, e, dummy, ddummy, minimum, l, again);
   int any = 0;
-  for (int j = 0; j < q.n; ++j) {
+  for (int j = 0, n = q.n; j < n; ++j) {
     o.sum[j] = sum[j];
     o.weight[j] = weight[j];
     o.varsum[j] = varsum[j];
     o.varweight[j] = varweight[j];
     o.cnt[j] = cnt[j];
-    any |= redo[j];
+    redo[j] = again[j];
+    any |= again[j];
   }
   return any;
 }
