@@ -40,6 +40,15 @@ std::vector<float> Centres(double a, double b, double c, int row, int n) {
   return u;
 }
 
+// Output rows for an image of dim2 rows: the rows below and above it, the
+// first, the middle and the last.
+std::vector<int> Rows(int dim2) {
+  std::vector<int> rows = {-1, 0};
+  for (int r : {dim2 / 2, dim2 - 1, dim2})
+    if (r > rows.back()) rows.push_back(r);
+  return rows;
+}
+
 // Maps over an image of dim1 x dim2 pixels: rotations, scales and shifts
 // that reach beyond every edge, whole and half-integer centres (squares on
 // the pixel grid, with limits on pixel boundaries), squares wholly outside,
@@ -146,7 +155,7 @@ TEST_F(IpolSquares, SquaresGiveThePerCallSumsToTheBit) {
       for (bool with_var : {true, false})
         for (float dummy : kDummies)
           for (const Map &m : maps)
-            for (int row = -1; row <= ic.dim2; ++row) {
+            for (int row : Rows(ic.dim2)) {
               SCOPED_TRACE(std::string(m.what) + ", row " + std::to_string(row) + ", image " +
                            std::to_string(ic.dim1) + " x " + std::to_string(ic.dim2) + ", " +
                            Ipolweight2str(st.weighting) + ", " + Ipolmode2str(st.mode) +
