@@ -280,15 +280,20 @@ void integrate(float *data, float *vardat, int dim_1, int dim_2, float dummy, fl
       if (!Isum2ldwESquares(data, vardat, dim_1, dim_2, dummy, ddummy, u1, u2, n, sum, weight,
                             varsum, varweight, cnt))
         continue;
+      // Without branches, so that the loop runs on vectors: every candidate
+      // of every pixel is formed, the selections pick one, and a pixel
+      // without a value (or without a variance) is stored back unchanged.
+      float *o = orow + p0, *v = vrow + p0;
       for (int k = 0; k < n; ++k) {
-        if (!cnt[k]) continue;
-        float &o = orow[p0 + k];
-        o = updated<kODummy>(o, sum[k] / weight[k], odummy, oddummy);
-        if (varsum[k] >= 0.0f) {
-          const float e = varsum[k] / (varweight[k] * varweight[k]);
-          float &v = vrow[p0 + k];
-          v = std::fabs(static_cast<double>(v) + 1.0) <= 0.1 ? e : v + e;
-        }
+        const bool value = cnt[k] != 0, variance = value & (varsum[k] >= 0.0f);
+        const float x = o[k], q = sum[k] / weight[k], added = x + q;
+        const bool replace = kODummy && !(std::fabs(x - odummy) > oddummy);
+        const float updated_x = replace ? q : added;
+        o[k] = value ? updated_x : x;
+        const float y = v[k], e = varsum[k] / (varweight[k] * varweight[k]), summed = y + e;
+        const bool first = std::fabs(static_cast<double>(y) + 1.0) <= 0.1;
+        const float updated_y = first ? e : summed;
+        v[k] = variance ? updated_y : y;
       }
     }
   }
