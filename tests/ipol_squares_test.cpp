@@ -105,9 +105,9 @@ int Compare(const Arrays &im, float dummy, float ddummy, const std::vector<float
                      &w[k], &vs[k], &vw[k]);
     values += c[k] != 0;
   }
-  const int got =
-      Isum2ldwESquares(im.data, im.var, im.dim1, im.dim2, dummy, ddummy, u1.data(), u2.data(),
-                       static_cast<int>(n), qs.data(), qw.data(), qvs.data(), qvw.data(), qc.data());
+  const int got = Isum2ldwESquares(im.data, im.var, im.dim1, im.dim2, dummy, ddummy, u1.data(),
+                                   u2.data(), static_cast<int>(n), qs.data(), qw.data(),
+                                   qvs.data(), qvw.data(), qc.data());
   EXPECT_EQ(qc, c);
   EXPECT_TRUE(SameBits("sum", qs, s));
   EXPECT_TRUE(SameBits("weight", qw, w));

@@ -42,7 +42,8 @@ void Reference(std::vector<float> &in, std::vector<float> &var, int d1, int d2, 
 TEST_F(AffineIntegrating, IntegratingModeEqualsIsum2ldwEPixelByPixel) {
   // A rotated and stretched map over an image with dummies, a NaN and
   // variances with -1 entries, onto an output wider than one piece of a row
-  // (256 pixels) that already holds valid values, dummies and variances.
+  // (256 pixels) that already holds valid values, dummies, variances and
+  // variance markers (within 0.1 of -1, and just outside).
   const int d1 = 40, d2 = 12, o1 = 300, o2 = 9;
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> val(-50.0f, 50.0f), pos(0.5f, 20.0f);
@@ -54,9 +55,20 @@ TEST_F(AffineIntegrating, IntegratingModeEqualsIsum2ldwEPixelByPixel) {
   for (int k = 0; k < 10; ++k) var[rng() % var.size()] = 0.0f;
   in[5] = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> out0(o1 * o2), vout0(out0.size());
+  // Output variances on both sides of the ends of the marker range
+  // |v + 1| <= 0.1 (double precision).
+  std::vector<float> edges;
+  for (float e : {-1.1f, -0.9f}) {
+    float x = std::nextafter(std::nextafter(e, -2.0f), -2.0f);
+    for (int k = 0; k < 5; ++k, x = std::nextafter(x, 0.0f)) edges.push_back(x);
+  }
   for (size_t k = 0; k < out0.size(); ++k) {
     out0[k] = k % 3 == 0 ? -1.0f : val(rng);
-    vout0[k] = k % 5 == 0 ? -1.05f : k % 5 == 1 ? -3.0f : pos(rng);
+    const size_t kind = k % 5;
+    vout0[k] = kind == 0   ? -1.05f
+               : kind == 1 ? -3.0f
+               : kind == 2 ? edges[k / 5 % edges.size()]
+                           : pos(rng);
   }
   const double a = 0.21;
   // Output index to input index coordinates (isw 1).

@@ -2,9 +2,11 @@
 // helpers, AffineFloat2d on float arrays (interpolating, or integrating when
 // variances are carried) and Affine, which maps a transformation given in a
 // reference system to pixel indices and carries the output geometry along.
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <immintrin.h>
 #include <new>
@@ -257,6 +259,31 @@ void interpolate(const float *data, int dim_1, int dim_2, float dummy, float ddu
   }
 }
 
+// a when c, else b, by bit masks.
+inline float select(bool c, float a, float b) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
+                              (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
+// The output variances that count as the marker -1, |v + 1| <= 0.1 in
+// double precision: the rounded sum v + 1 grows with v, so that they are the
+// floats of one interval [lo, hi] (the two tests agree on every float),
+// found here once by stepping from its edges to the last float inside; the
+// float comparison runs on vectors where the double one does not.
+struct MarkerRange {
+  float lo, hi;
+};
+MarkerRange marker_range() {
+  auto marker = [](float v) { return std::fabs(static_cast<double>(v) + 1.0) <= 0.1; };
+  MarkerRange r{-1.1f, -0.9f};
+  while (!marker(r.lo)) r.lo = std::nextafter(r.lo, -1.0f);
+  while (marker(std::nextafter(r.lo, -2.0f))) r.lo = std::nextafter(r.lo, -2.0f);
+  while (!marker(r.hi)) r.hi = std::nextafter(r.hi, -1.0f);
+  while (marker(std::nextafter(r.hi, 0.0f))) r.hi = std::nextafter(r.hi, 0.0f);
+  return r;
+}
+
 // Integrating mode: each output pixel integrates the unit square centred on
 // the point that the interpolating mode samples, the squares of a row in
 // pieces of kPiece by Isum2ldwESquares (exactly Isum2ldwE for each square).
@@ -265,6 +292,7 @@ void integrate(float *data, float *vardat, int dim_1, int dim_2, float dummy, fl
                float *out, float *varout, int odim_1, int odim_2, float odummy, float oddummy,
                const double t[3][2]) {
   constexpr int kPiece = 256;
+  const MarkerRange marker = marker_range();
   float u1[kPiece], u2[kPiece], sum[kPiece], weight[kPiece], varsum[kPiece], varweight[kPiece];
   int cnt[kPiece];
   for (int i2 = 0; i2 < odim_2; ++i2) {
@@ -281,19 +309,18 @@ void integrate(float *data, float *vardat, int dim_1, int dim_2, float dummy, fl
                             varsum, varweight, cnt))
         continue;
       // Without branches, so that the loop runs on vectors: every candidate
-      // of every pixel is formed, the selections pick one, and a pixel
-      // without a value (or without a variance) is stored back unchanged.
+      // of every pixel is formed and bit masks pick one (a selection the
+      // compiler cannot turn back into a branch around an operation), a
+      // pixel without a value (or without a variance) stored back unchanged.
       float *o = orow + p0, *v = vrow + p0;
       for (int k = 0; k < n; ++k) {
         const bool value = cnt[k] != 0, variance = value & (varsum[k] >= 0.0f);
-        const float x = o[k], q = sum[k] / weight[k], added = x + q;
+        const float x = o[k], q = sum[k] / weight[k];
         const bool replace = kODummy && !(std::fabs(x - odummy) > oddummy);
-        const float updated_x = replace ? q : added;
-        o[k] = value ? updated_x : x;
-        const float y = v[k], e = varsum[k] / (varweight[k] * varweight[k]), summed = y + e;
-        const bool first = std::fabs(static_cast<double>(y) + 1.0) <= 0.1;
-        const float updated_y = first ? e : summed;
-        v[k] = variance ? updated_y : y;
+        o[k] = select(value, select(replace, q, x + q), x);
+        const float y = v[k], e = varsum[k] / (varweight[k] * varweight[k]);
+        const bool first = (y >= marker.lo) & (y <= marker.hi);
+        v[k] = select(variance, select(first, e, y + e), y);
       }
     }
   }
