@@ -16,6 +16,7 @@
 // whole numbers up to 2 apart, which still covers two pixels; of all floats
 // only u = -2^23 - 1 gives a square over three pixels, wholly outside every
 // array, and a square that covers more goes through Isum2ldwE too.
+#include <climits>
 #include <cmath>
 #include <cstddef>
 
@@ -34,15 +35,15 @@ constexpr int kLanes = 64;
 // A chunk of n squares. Square j has the limits f1_k[j] to f3_k[j] along
 // axis k. A lane is live when the square passed the preparation and covers
 // at most 2 x 2 pixels, and redo when it passed and covers more. A live
-// lane's pixels are base + full1 (along axis 1) and base + full2*dim1 (along
-// axis 2); full_k is 1 when its axis has three terms. Every other lane has
-// base 0 and full 0.
+// lane's first pixel is (col, row), the others are full1 further along axis
+// 1 and full2 along axis 2; full_k is 1 when its axis has three terms. Every
+// other lane has col, row and full 0.
 struct Squares {
   int n = 0;
   bool any = false;  // some lane is live
   float f1_1[kLanes], f1_2[kLanes], f3_1[kLanes], f3_2[kLanes];
   int live[kLanes], redo[kLanes], full1[kLanes], full2[kLanes];
-  std::ptrdiff_t base[kLanes];
+  int col[kLanes], row[kLanes];
   float w1a[kLanes], w3a[kLanes], w1b[kLanes], w3b[kLanes];
   float scale[kLanes], vvar[kLanes], df12[kLanes];
 };
@@ -118,7 +119,8 @@ VEXA_TARGET_CLONES void prepare_squares(const float *u_1, const float *u_2, bool
     q.redo[j] = ok & !small;
     q.full1[j] = live & (x.i3 - x.i1 == 2);
     q.full2[j] = live & (y.i3 - y.i1 == 2);
-    q.base[j] = live ? x.i1 + static_cast<std::ptrdiff_t>(y.i1) * dim1 : 0;
+    q.col[j] = live ? x.i1 : 0;
+    q.row[j] = live ? y.i1 : 0;
     q.w1a[j] = x.w1;
     q.w3a[j] = x.w3;
     q.w1b[j] = y.w1;
@@ -177,13 +179,16 @@ __attribute__((always_inline)) inline void lane_terms(const Squares &q, int j, c
 }
 
 // The pixels of the live lanes (values, and variances or 0), read in a loop
-// of their own; the lanes that are not live read element 0.
-template <bool kVar>
-inline void gather(const float *data, const float *var, std::ptrdiff_t dim1, const Squares &q,
+// of their own; the lanes that are not live read element 0. Index is int
+// when every element index of the array fits (the loop then reads with
+// vector gathers), else std::ptrdiff_t.
+template <class Index, bool kVar>
+inline void gather(const float *data, const float *var, int dim1, const Squares &q,
                    float (*v)[kLanes], float (*e)[kLanes]) {
+  const Index d = dim1;
   for (int j = 0, n = q.n; j < n; ++j) {
-    const std::ptrdiff_t c = q.full1[j], r = q.full2[j] * dim1, p = q.base[j];
-    const std::ptrdiff_t at[4] = {p, p + c, p + r, p + r + c};
+    const Index c = q.full1[j], r = q.full2[j] * d, p = q.col[j] + q.row[j] * d;
+    const Index at[4] = {p, p + c, p + r, p + r + c};
     for (int k = 0; k < 4; ++k) {
       v[k][j] = data[at[k]];
       e[k][j] = kVar ? var[at[k]] : 0.0f;
@@ -274,12 +279,14 @@ __attribute__((always_inline)) inline void weighted_lanes(const Squares &q, floa
 // a lane that the per-call routine is to integrate. Returns whether there is
 // one.
 template <int kWeighting, bool kDummy, bool kVar>
-VEXA_TARGET_CLONES int run_squares(const float *data, const float *var, int dim1,
+VEXA_TARGET_CLONES int run_squares(const float *data, const float *var, int dim1, bool narrow,
                                    const Squares &q, float dummy, float ddummy, float minimum,
                                    const Out &o, int *redo) {
   float v[4][kLanes], e[4][kLanes];
-  if (q.any) {
-    gather<kVar>(data, var, dim1, q, v, e);
+  if (q.any && narrow) {
+    gather<int, kVar>(data, var, dim1, q, v, e);
+  } else if (q.any) {
+    gather<std::ptrdiff_t, kVar>(data, var, dim1, q, v, e);
   } else {  // no pixel to read (the array may be empty): every lane is refused
     for (int k = 0; k < 4; ++k)
       for (int j = 0; j < kLanes; ++j) v[k][j] = e[k][j] = 0.0f;
@@ -313,6 +320,7 @@ int squares(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float
   const bool aa = ipol_internal::mode() == IPOL_ANTIALIASED;
   const float minimum = ipol_internal::minimum();
   const bool dummy = ipol_dummydefined(Dummy, DDummy);
+  const bool narrow = static_cast<long long>(Dim_1) * Dim_2 <= INT_MAX;
   auto run = dummy ? (VarDat ? run_squares<kWeighting, true, true>
                              : run_squares<kWeighting, true, false>)
                    : (VarDat ? run_squares<kWeighting, false, true>
@@ -327,7 +335,7 @@ int squares(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float
     else
       prepare_squares<false>(u_1 + k0, u_2 + k0, Data != nullptr, Dim_1, Dim_2, q);
     const Out o{sum + k0, weight + k0, varsum + k0, varweight + k0, cnt + k0};
-    if (run(Data, VarDat, Dim_1, q, Dummy, DDummy, minimum, o, redo))
+    if (run(Data, VarDat, Dim_1, narrow, q, Dummy, DDummy, minimum, o, redo))
       for (int j = 0; j < q.n; ++j)
         if (redo[j])
           o.cnt[j] = Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, q.f1_1[j], q.f1_2[j],
