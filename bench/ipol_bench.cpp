@@ -4,9 +4,12 @@
 // BM_BaselineBlockSum2x2 that read the same floats, and BM_IntegrateRow (the
 // row routines Isum2ldwRow and Isum2ldwERow, one call per output row)
 // against BM_Integrate (one per-call routine call per output pixel) over the
-// same rectangles into the same outputs.
+// same rectangles into the same outputs; BM_IntegrateSquares: the unit
+// squares of a 1-degree rotation, Isum2ldwESquares per output row against
+// Isum2ldwE per output pixel.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -194,6 +197,57 @@ void BM_IntegrateRow(benchmark::State &state) {
   Ipolweight(weighting);
 }
 BENCHMARK(BM_IntegrateRow)->Apply(IntegrateArgs);
+
+// The unit squares centred on the points of a 1-degree rotation about the
+// image centre, as the integrating mode of the affine resampling takes them,
+// with the variance weighting equal or weighted: Isum2ldwESquares once per
+// output row (squares 1), or Isum2ldwE once per output pixel (squares 0).
+void BM_IntegrateSquares(benchmark::State &state) {
+  const bool rows = state.range(0) != 0;
+  std::vector<float> in(Image()), var(Variance()), out(in.size()), vout(in.size());
+  const size_t n = kDim;
+  std::vector<float> u1(n), u2(n), sum(n), weight(n), varsum(n), varweight(n);
+  std::vector<int> cnt(n);
+  const int weighting = Ipolweight(0);
+  Ipolweight(state.range(1) ? IPOL_WEIGHTED : IPOL_EQUAL);
+  const double c = std::cos(0.0174533), s = std::sin(0.0174533), m = (kDim - 1) / 2.0;
+  for (auto _ : state) {
+    for (int i2 = 0; i2 < kDim; ++i2) {
+      for (int i1 = 0; i1 < kDim; ++i1) {
+        u1[i1] = static_cast<float>(c * (i1 - m) - s * (i2 - m) + m);
+        u2[i1] = static_cast<float>(s * (i1 - m) + c * (i2 - m) + m);
+      }
+      if (rows)
+        Isum2ldwESquares(in.data(), var.data(), kDim, kDim, kDummy, kDDummy, u1.data(), u2.data(),
+                         kDim, sum.data(), weight.data(), varsum.data(), varweight.data(),
+                         cnt.data());
+      else
+        for (size_t k = 0; k < n; ++k)
+          cnt[k] = Isum2ldwE(in.data(), var.data(), kDim, kDim, kDummy, kDDummy,
+                             static_cast<float>(u1[k] - 0.5), static_cast<float>(u2[k] - 0.5),
+                             static_cast<float>(u1[k] + 0.5), static_cast<float>(u2[k] + 0.5),
+                             &sum[k], &weight[k], &varsum[k], &varweight[k]);
+      float *o = out.data() + static_cast<size_t>(i2) * n;
+      float *vo = vout.data() + static_cast<size_t>(i2) * n;
+      for (size_t k = 0; k < n; ++k) {
+        o[k] = cnt[k] ? sum[k] / weight[k] : kDummy;
+        vo[k] = varsum[k] / (varweight[k] * varweight[k]);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(vout.data());
+    benchmark::ClobberMemory();
+  }
+  PerOutput(state, static_cast<double>(out.size()));
+  Ipolweight(weighting);
+}
+BENCHMARK(BM_IntegrateSquares)
+    ->ArgNames({"squares", "weighted"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

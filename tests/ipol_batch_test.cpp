@@ -22,30 +22,11 @@ constexpr float kSentinel = 12345.0f;  // in every output before a call
 
 // The settings are process-wide: every test starts and ends with the defaults.
 using IpolRow = ipoltest::Settings;
-
-// An image with values from -3 to 50, about one dummy (-1) in eight pixels,
-// and a variance array with missing (-1), zero, NaN and positive variances.
-struct Image {
-  int dim1, dim2;
-  std::vector<float> data, var;
-};
-
-Image MakeImage(int dim1, int dim2, unsigned seed, bool special_values) {
-  Image im{dim1, dim2, std::vector<float>(static_cast<size_t>(dim1) * dim2), {}};
-  im.var.resize(im.data.size());
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> val(-3.0f, 50.0f);
-  std::uniform_int_distribution<int> pick(0, 15);
-  for (size_t k = 0; k < im.data.size(); ++k) {
-    const int p = pick(gen);
-    im.data[k] = p < 2 ? -1.0f : val(gen);
-    if (special_values && p == 2) im.data[k] = kNaN;
-    if (special_values && p == 3) im.data[k] = -kInf;
-    const int q = pick(gen);
-    im.var[k] = q == 0 ? -1.0f : q == 1 ? 0.0f : q == 2 ? kNaN : val(gen) + 4.0f;
-  }
-  return im;
-}
+using ipoltest::Arrays;
+using ipoltest::Image;
+using ipoltest::MakeImage;
+using ipoltest::Of;
+using ipoltest::SameBits;
 
 // A row: n rectangles from f1_1 in steps of Df_1 over [f1_2, f3_2].
 struct Row {
@@ -93,29 +74,10 @@ std::vector<float> Limits(const Row &r) {
   return a;
 }
 
-// Bit-for-bit comparison of two float arrays, with the first difference.
-::testing::AssertionResult SameBits(const char *what, const std::vector<float> &a,
-                                    const std::vector<float> &b) {
-  for (size_t k = 0; k < a.size(); ++k)
-    if (std::memcmp(&a[k], &b[k], sizeof(float)) != 0)
-      return ::testing::AssertionFailure() << what << "[" << k << "]: " << a[k] << " (row) vs "
-                                           << b[k] << " (per call)";
-  return ::testing::AssertionSuccess();
-}
-
 int NonZero(const std::vector<int> &cnt) {
   int v = 0;
   for (int c : cnt) v += c != 0;
   return v;
-}
-
-// The arrays as the routines take them (data NULL: no image).
-struct Arrays {
-  float *data, *var;
-  int dim1, dim2;
-};
-Arrays Of(Image &im, bool with_var = true) {
-  return {im.data.data(), with_var ? im.var.data() : nullptr, im.dim1, im.dim2};
 }
 
 // Isum2ldwRow against Isum2ldw for every rectangle of the row.
@@ -220,18 +182,11 @@ TEST_F(IpolRow, RowWithVariancesGivesThePerCallSumsToTheBit) {
 }
 
 // Variances all positive: the weighted sums are taken (no zero variance
-// switches to plain sums), over rows long enough for several chunks. Some
-// variances are so small that their inverse overflows, some so large that
-// it nearly vanishes: the mean inverse variance is then infinite or
-// subnormal.
+// switches to plain sums), over rows long enough for several chunks, with
+// infinite and subnormal mean inverse variances.
 TEST_F(IpolRow, WeightedRowWithPositiveVariancesGivesThePerCallSums) {
   Image im = MakeImage(203, 6, 7, false);
-  for (size_t k = 0; k < im.var.size(); ++k) {
-    float &e = im.var[k];
-    e = std::fabs(e) + 0.5f;  // NaN stays NaN: left out
-    if (k % 17 == 3) e = 1e-39f;
-    if (k % 23 == 5) e = 3e38f;
-  }
+  ipoltest::MakeVariancesPositive(im);
   Ipolweight(IPOL_WEIGHTED);
   for (const Row &r : Rows(im.dim1, im.dim2)) {
     SCOPED_TRACE(r.what);

@@ -1,8 +1,17 @@
-// Shared piece of the interpolation tests: the fixture that keeps the
-// module's process-wide settings at their defaults around every test.
+// Shared pieces of the interpolation tests: the fixture that keeps the
+// module's process-wide settings at their defaults around every test, and
+// the images, array views and bit-for-bit comparison of the tests that hold
+// a fast routine against the per-call one.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "ipol.h"
 
@@ -19,5 +28,64 @@ class Settings : public ::testing::Test {
     Ipolmin(0.5f);
   }
 };
+
+// An image with values from -3 to 50, about one dummy (-1) in eight pixels
+// and, with special values, NaN and -infinity among them; the variances are
+// missing (-1), zero, NaN or positive.
+struct Image {
+  int dim1, dim2;
+  std::vector<float> data, var;
+};
+
+inline Image MakeImage(int dim1, int dim2, unsigned seed, bool special_values) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Image im{dim1, dim2, std::vector<float>(static_cast<size_t>(dim1) * dim2), {}};
+  im.var.resize(im.data.size());
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> val(-3.0f, 50.0f);
+  std::uniform_int_distribution<int> pick(0, 15);
+  for (size_t k = 0; k < im.data.size(); ++k) {
+    const int p = pick(gen);
+    im.data[k] = p < 2 ? -1.0f : val(gen);
+    if (special_values && p == 2) im.data[k] = nan;
+    if (special_values && p == 3) im.data[k] = -std::numeric_limits<float>::infinity();
+    const int q = pick(gen);
+    im.var[k] = q == 0 ? -1.0f : q == 1 ? 0.0f : q == 2 ? nan : val(gen) + 4.0f;
+  }
+  return im;
+}
+
+// Makes every variance positive (NaN stays NaN, which is left out), some so
+// small that their inverse overflows and some so large that it nearly
+// vanishes: the mean inverse variance of the weighted sums is then infinite
+// or subnormal.
+inline void MakeVariancesPositive(Image &im) {
+  for (size_t k = 0; k < im.var.size(); ++k) {
+    float &e = im.var[k];
+    e = std::fabs(e) + 0.5f;
+    if (k % 17 == 3) e = 1e-39f;
+    if (k % 23 == 5) e = 3e38f;
+  }
+}
+
+// The arrays as the routines take them (data NULL: no image).
+struct Arrays {
+  float *data, *var;
+  int dim1, dim2;
+};
+inline Arrays Of(Image &im, bool with_var = true) {
+  return {im.data.data(), with_var ? im.var.data() : nullptr, im.dim1, im.dim2};
+}
+
+// Bit-for-bit comparison of the fast routine's floats a with the per-call
+// routine's b, with the first difference.
+inline ::testing::AssertionResult SameBits(const char *what, const std::vector<float> &a,
+                                           const std::vector<float> &b) {
+  for (size_t k = 0; k < a.size(); ++k)
+    if (std::memcmp(&a[k], &b[k], sizeof(float)) != 0)
+      return ::testing::AssertionFailure() << what << "[" << k << "]: " << a[k] << " vs " << b[k]
+                                           << " (per call)";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace ipoltest

@@ -2,9 +2,11 @@
 // helpers, AffineFloat2d on float arrays (interpolating, or integrating when
 // variances are carried) and Affine, which maps a transformation given in a
 // reference system to pixel indices and carries the output geometry along.
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -89,28 +91,68 @@ void interpolate(const float *data, int dim_1, int dim_2, float dummy, float ddu
     row(c, t, i2, out + static_cast<std::ptrdiff_t>(i2) * odim_1, odim_1);
 }
 
+// a when c, else b, by bit masks.
+inline float select(bool c, float a, float b) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
+                              (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
+// The output variances that count as the marker -1, |v + 1| <= 0.1 in
+// double precision: the rounded sum v + 1 grows with v, so that they are the
+// floats of one interval [lo, hi] (the two tests agree on every float),
+// found here once by stepping from its edges to the last float inside; the
+// float comparison runs on vectors where the double one does not.
+struct MarkerRange {
+  float lo, hi;
+};
+MarkerRange marker_range() {
+  auto marker = [](float v) { return std::fabs(static_cast<double>(v) + 1.0) <= 0.1; };
+  MarkerRange r{-1.1f, -0.9f};
+  while (!marker(r.lo)) r.lo = std::nextafter(r.lo, -1.0f);
+  while (marker(std::nextafter(r.lo, -2.0f))) r.lo = std::nextafter(r.lo, -2.0f);
+  while (!marker(r.hi)) r.hi = std::nextafter(r.hi, -1.0f);
+  while (marker(std::nextafter(r.hi, 0.0f))) r.hi = std::nextafter(r.hi, 0.0f);
+  return r;
+}
+
 // Integrating mode: each output pixel integrates the unit square centred on
-// the point that the interpolating mode samples.
+// the point that the interpolating mode samples, the squares of a row in
+// pieces of kPiece by Isum2ldwESquares (exactly Isum2ldwE for each square).
 template <bool kODummy>
 void integrate(float *data, float *vardat, int dim_1, int dim_2, float dummy, float ddummy,
                float *out, float *varout, int odim_1, int odim_2, float odummy, float oddummy,
                const double t[3][2]) {
+  constexpr int kPiece = 256;
+  const MarkerRange marker = marker_range();
+  float u1[kPiece], u2[kPiece], sum[kPiece], weight[kPiece], varsum[kPiece], varweight[kPiece];
+  int cnt[kPiece];
   for (int i2 = 0; i2 < odim_2; ++i2) {
     const double b1 = t[1][0] * i2, b2 = t[1][1] * i2;
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(i2) * odim_1;
-    for (int i1 = 0; i1 < odim_1; ++i1) {
-      const float u1 = map_coordinate(t[0][0], i1, b1, t[2][0]);
-      const float u2 = map_coordinate(t[0][1], i1, b2, t[2][1]);
-      float sum, weight, varsum, varweight;
-      if (!Isum2ldwE(data, vardat, dim_1, dim_2, dummy, ddummy, static_cast<float>(u1 - 0.5),
-                     static_cast<float>(u2 - 0.5), static_cast<float>(u1 + 0.5),
-                     static_cast<float>(u2 + 0.5), &sum, &weight, &varsum, &varweight))
+    float *orow = out + static_cast<std::ptrdiff_t>(i2) * odim_1;
+    float *vrow = varout + static_cast<std::ptrdiff_t>(i2) * odim_1;
+    for (int p0 = 0; p0 < odim_1; p0 += kPiece) {
+      const int n = odim_1 - p0 < kPiece ? odim_1 - p0 : kPiece;
+      for (int k = 0; k < n; ++k) {
+        u1[k] = map_coordinate(t[0][0], p0 + k, b1, t[2][0]);
+        u2[k] = map_coordinate(t[0][1], p0 + k, b2, t[2][1]);
+      }
+      if (!Isum2ldwESquares(data, vardat, dim_1, dim_2, dummy, ddummy, u1, u2, n, sum, weight,
+                            varsum, varweight, cnt))
         continue;
-      out[row + i1] = updated<kODummy>(out[row + i1], sum / weight, odummy, oddummy);
-      if (varsum >= 0.0f) {
-        const float e = varsum / (varweight * varweight);
-        float &v = varout[row + i1];
-        v = std::fabs(static_cast<double>(v) + 1.0) <= 0.1 ? e : v + e;
+      // Without branches, so that the loop runs on vectors: every candidate
+      // of every pixel is formed and bit masks pick one (a selection the
+      // compiler cannot turn back into a branch around an operation), a
+      // pixel without a value (or without a variance) stored back unchanged.
+      float *o = orow + p0, *v = vrow + p0;
+      for (int k = 0; k < n; ++k) {
+        const bool value = cnt[k] != 0, variance = value & (varsum[k] >= 0.0f);
+        const float x = o[k], q = sum[k] / weight[k];
+        const bool replace = kODummy && !(std::fabs(x - odummy) > oddummy);
+        o[k] = select(value, select(replace, q, x + q), x);
+        const float y = v[k], e = varsum[k] / (varweight[k] * varweight[k]);
+        const bool first = (y >= marker.lo) & (y <= marker.hi);
+        v[k] = select(variance, select(first, e, y + e), y);
       }
     }
   }

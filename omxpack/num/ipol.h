@@ -188,6 +188,20 @@ int Isum2ldwRow(float *Data, int Dim_1, int Dim_2, float Dummy, float DDummy, fl
 int Isum2ldwERow(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
                  float f1_1, float Df_1, int n, float f1_2, float f3_2, float *sum, float *weight,
                  float *varsum, float *varweight, int *cnt);
+// n unit squares at arbitrary centres, with variances: square k is centred
+// on (u_1[k], u_2[k]), with the limits u - 0.5 and u + 0.5 on each axis
+// computed in double precision and rounded to float (as the integrating mode
+// of the affine resampling forms them). Element k of sum, weight, varsum,
+// varweight and cnt (each n elements) gets exactly what Isum2ldwE gives for
+// square k (outputs, result in cnt[k]), to the bit, in every setting. The
+// squares are integrated side by side, which makes a row of them several
+// times faster than n calls. Returns the number of squares with a non-zero
+// result; n <= 0 does nothing. With a weighting other than IPOL_EQUAL and
+// IPOL_WEIGHTED every cnt[k] is 0, the other outputs are left untouched, and
+// the result is 0.
+int Isum2ldwESquares(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
+                     const float *u_1, const float *u_2, int n, float *sum, float *weight,
+                     float *varsum, float *varweight, int *cnt);
 
 // ---------------------------------------------------------------------------
 // Block rebinning

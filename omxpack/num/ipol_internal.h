@@ -1,6 +1,7 @@
 // Internal helpers shared by the interpolation sources: the process-wide
 // settings (defined in ipol.cpp), the coordinate check, branch-free
-// selections and the usable test.
+// selections, the usable test, and the decision and NaN test of the
+// kernels of many rectangles.
 #pragma once
 
 #include <bit>
@@ -47,6 +48,22 @@ inline float pick(float v, float w, bool use_w) {
 template <bool kDummy>
 inline bool usable(float v, float dummy, float ddummy) {
   return !kDummy || std::fabs(v - dummy) > ddummy;
+}
+
+// The last step of the integration (decide()) without branches: whether the
+// result is the count, for the final weight and signed area df12.
+__attribute__((always_inline)) inline bool taken(float weight, float df12, float minimum) {
+  return !(std::fabs(static_cast<double>(weight)) < 1e-32) &
+         !(minimum * std::fabs(df12) > std::fabs(weight));
+}
+
+// A NaN sum (from NaN or infinite values that count) is the same NaN in the
+// per-call routine and in a kernel of many rectangles only when every
+// addition takes the same operand's NaN, which vector additions need not
+// do: the kernels integrate a rectangle with a NaN output once more with the
+// per-call routine, so that even its NaN is that routine's.
+__attribute__((always_inline)) inline int nan2(float a, float b) {
+  return static_cast<int>(std::isnan(a)) | static_cast<int>(std::isnan(b));
 }
 
 }  // namespace ipol_internal

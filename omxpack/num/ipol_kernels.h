@@ -21,7 +21,9 @@
 namespace ipol_kernels {
 
 using ipol_internal::keep;
+using ipol_internal::nan2;
 using ipol_internal::pick;
+using ipol_internal::taken;
 using ipol_internal::usable;
 
 // One axis: terms (i1, w1); (k, 1) for i1 < k < i3; then (i3 - 1, w3) when
@@ -219,20 +221,6 @@ struct RowOut {
   int *cnt;
   int *redo;
 };
-
-// Step 10 (decide()) without branches: whether the result is the count.
-__attribute__((always_inline)) inline bool taken(float weight, float df12, float minimum) {
-  return !(std::fabs(static_cast<double>(weight)) < 1e-32) &
-         !(minimum * std::fabs(df12) > std::fabs(weight));
-}
-
-// A NaN sum (from NaN or infinite values that count) is the same NaN in both
-// ways only when every addition takes the same operand's NaN, which vector
-// additions need not do: a rectangle with a NaN output is integrated once
-// more by the per-call routine, so that even its NaN is that routine's.
-__attribute__((always_inline)) inline int nan2(float a, float b) {
-  return static_cast<int>(std::isnan(a)) | static_cast<int>(std::isnan(b));
-}
 
 // Stores the outputs of lane j with variances (those of a refused rectangle
 // when it does not take part) from its finished sums s, w, vs and count c.
