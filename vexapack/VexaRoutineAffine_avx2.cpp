@@ -105,13 +105,24 @@ VEXA_TARGET_AVX2 void interpolate_row_avx2(const Interpolation &c, const double 
     const __m256i j1 = _mm256_cvttps_epi32(u1), j2 = _mm256_cvttps_epi32(u2);
     const __m256 r1 = _mm256_sub_ps(u1, _mm256_cvtepi32_ps(j1)),
                  r2 = _mm256_sub_ps(u2, _mm256_cvtepi32_ps(j2));
-    const __m256d r1lo = low_pd(r1), r1hi = high_pd(r1), r2lo = low_pd(r2), r2hi = high_pd(r2);
-    const __m256d q1lo = _mm256_sub_pd(one, r1lo), q1hi = _mm256_sub_pd(one, r1hi);
-    const __m256d q2lo = _mm256_sub_pd(one, r2lo), q2hi = _mm256_sub_pd(one, r2hi);
-    __m256 w0 = product(q1lo, q1hi, q2lo, q2hi);
-    __m256 w1 = product(r1lo, r1hi, q2lo, q2hi);
-    __m256 w2 = product(q1lo, q1hi, r2lo, r2hi);
-    __m256 w3 = _mm256_mul_ps(r1, r2);
+    __m256 w0, w1, w2, w3 = _mm256_mul_ps(r1, r2);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_min_ps(u1, u2), onef, _CMP_GE_OQ)) == 0xff) {
+      // At coordinates >= 1 the fractions r and 1 - r are whole multiples
+      // of 2^-23 below 2^23 of them: 1 - r is exact in float and the
+      // product of two such numbers exact in double, so that rounding the
+      // double product to float is the float product.
+      const __m256 q1 = _mm256_sub_ps(onef, r1), q2 = _mm256_sub_ps(onef, r2);
+      w0 = _mm256_mul_ps(q1, q2);
+      w1 = _mm256_mul_ps(r1, q2);
+      w2 = _mm256_mul_ps(q1, r2);
+    } else {
+      const __m256d r1lo = low_pd(r1), r1hi = high_pd(r1), r2lo = low_pd(r2), r2hi = high_pd(r2);
+      const __m256d q1lo = _mm256_sub_pd(one, r1lo), q1hi = _mm256_sub_pd(one, r1hi);
+      const __m256d q2lo = _mm256_sub_pd(one, r2lo), q2hi = _mm256_sub_pd(one, r2hi);
+      w0 = product(q1lo, q1hi, q2lo, q2hi);
+      w1 = product(r1lo, r1hi, q2lo, q2hi);
+      w2 = product(q1lo, q1hi, r2lo, r2hi);
+    }
     // The neighbours (i1+1, i2), (i1, i2+1), (i1+1, i2+1) that are used.
     __m256 p1 = all, p2 = all, p3 = all;
     const __m256 on1 = _mm256_cmp_ps(r1, epsv, _CMP_LT_OQ), on2 = _mm256_cmp_ps(r2, epsv, _CMP_LT_OQ);
