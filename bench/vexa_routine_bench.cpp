@@ -24,9 +24,9 @@ std::vector<float> Noise(float dummy_fraction) {
   return v;
 }
 
-// A rotation by 0.5 degrees about the image centre, input to output indices.
-void Rotation(double t[3][2]) {
-  const double a = 0.5 * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
+// A rotation by deg degrees about the image centre, input to output indices.
+void Rotation(double t[3][2], double deg = 0.5) {
+  const double a = deg * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
   const double m = 0.5 * (kDim - 1);
   t[0][0] = c;
   t[0][1] = s;
@@ -36,12 +36,13 @@ void Rotation(double t[3][2]) {
   t[2][1] = m - (s * m + c * m);
 }
 
+// Arguments: with dummies (1) or without (0); the angle in tenths of a degree.
 void BM_AffineFloat2d(benchmark::State &state) {
   const float dummy = state.range(0) ? -1.0f : 0.0f;
   std::vector<float> in = Noise(state.range(0) ? 0.01f : 0.0f), out(in.size());
   for (auto _ : state) {
     double t[3][2];
-    Rotation(t);
+    Rotation(t, 0.1 * static_cast<double>(state.range(1)));
     int status;
     AffineFloat2d(in.data(), nullptr, kDim, kDim, dummy, 0.1f, out.data(), nullptr, kDim, kDim,
                   -1.0f, 0.1f, t, -1, 1, &status);
@@ -49,7 +50,13 @@ void BM_AffineFloat2d(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kDim * kDim);
 }
-BENCHMARK(BM_AffineFloat2d)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AffineFloat2d)
+    ->Args({0, 5})
+    ->Args({1, 5})
+    ->Args({1, 10})
+    ->Args({1, 100})
+    ->Args({1, 450})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PlainBilinear(benchmark::State &state) {
   std::vector<float> in = Noise(0.0f), out(in.size());

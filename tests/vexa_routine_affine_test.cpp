@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "VexaRoutine.h"
+#include "VexaRoutineAffine_internal.h"
+#include "cpu_features.h"
 #include "ipol.h"
 #include "ipol_test_util.h"
 #include "vexa_routine_test_util.h"
@@ -44,6 +46,16 @@ std::vector<float> Image(int d1, int d2) {
     for (int i1 = 0; i1 < d1; ++i1)
       v[i1 + i2 * d1] = 1.0f + i1 + 100.0f * i2 + static_cast<float>(i1 * i2) / 7.0f;
   return v;
+}
+
+// d1 x d2 random values in [-50, 50) with the given number of dummies (-1).
+std::vector<float> Noise(int d1, int d2, unsigned seed, int dummies) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> val(-50.0f, 50.0f);
+  std::vector<float> in(static_cast<size_t>(d1) * d2);
+  for (float &x : in) x = val(rng);
+  for (int k = 0; k < dummies; ++k) in[rng() % in.size()] = -1.0f;
+  return in;
 }
 
 // Output pixel (j1, j2) taken from input pixel src(j1, j2) (or none: dummy).
@@ -284,11 +296,7 @@ TEST_F(Affine2d, FastInterpolationEqualsIpol2ldPixelByPixel) {
   // minimum fractions: every output pixel is Ipol2ld at the mapped point
   // followed by UPDATE, to the bit.
   const int d1 = 37, d2 = 29, o1 = 41, o2 = 31;
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> val(-50.0f, 50.0f);
-  std::vector<float> in(d1 * d2);
-  for (float &x : in) x = val(rng);
-  for (int k = 0; k < 60; ++k) in[rng() % in.size()] = -1.0f;
+  std::vector<float> in = Noise(d1, d2, 7, 60);
   in[5] = kNaN;
   const double a = 0.13;
   const double t[3][2] = {{std::cos(a), std::sin(a)}, {-std::sin(a), std::cos(a)}, {1.7, -2.3}};
@@ -314,6 +322,107 @@ TEST_F(Affine2d, FastInterpolationEqualsIpol2ldPixelByPixel) {
                                       std::to_string(dummy));
     }
   }
+}
+
+namespace {
+
+// An output-to-input map (isw 1): rotation by deg degrees and scale about
+// (m1, m2), then a shift; mirror flips axis 1 first.
+struct IndexMap {
+  double t[3][2];
+};
+IndexMap Turned(double deg, double scale, double m1, double m2, double s1, double s2,
+                bool mirror = false) {
+  const double a = deg * 3.14159265358979323846 / 180.0;
+  const double c = std::cos(a) * scale, s = std::sin(a) * scale, f = mirror ? -1.0 : 1.0;
+  IndexMap m;
+  m.t[0][0] = f * c;
+  m.t[0][1] = f * s;
+  m.t[1][0] = -s;
+  m.t[1][1] = c;
+  m.t[2][0] = m1 - (f * c * m1 - s * m2) + s1;
+  m.t[2][1] = m2 - (f * s * m1 + c * m2) + s2;
+  return m;
+}
+
+}  // namespace
+
+TEST_F(Affine2d, RowKernelsEqualIpol2ldOnEveryPath) {
+  // Every kernel (the plain rows and each vector kernel the processor has)
+  // against Ipol2ld and UPDATE pixel by pixel, to the bit: groups that read
+  // one pair of input rows (small rotations, magnification, mirrored rows,
+  // the last rows and columns of the array), groups that cross rows or skip
+  // columns (larger angles, reduction), points on pixels along one or both
+  // axes, coordinates in [0, 1), points beyond the border, NaN, infinities
+  // and -0 among the inputs, and valid output pixels that get the value added.
+  const int d1 = 45, d2 = 23, o1 = 53, o2 = 27;
+  std::vector<float> in = Noise(d1, d2, 3, 40);
+  const float inf = std::numeric_limits<float>::infinity();
+  in[9 + 4 * d1] = kNaN;
+  in[30 + 10 * d1] = inf;
+  in[12 + 17 * d1] = -inf;
+  in[20 + 6 * d1] = -0.0f;
+  in[(d1 - 1) + (d2 - 1) * d1] = 7.5f;
+  in[(d1 - 3) + (d2 - 2) * d1] = -1.0f;
+  const double m1 = 0.5 * (d1 - 1), m2 = 0.5 * (d2 - 1);
+  struct Case {
+    const char *name;
+    IndexMap map;
+  };
+  const Case cases[] = {
+      {"rotation 0.3 degrees", Turned(0.3, 1.0, m1, m2, 0.1, -0.2)},
+      {"rotation 1 degree", Turned(1.0, 1.0, m1, m2, 0.0, 0.0)},
+      {"rotation 10 degrees", Turned(10.0, 1.0, m1, m2, 0.3, 0.0)},
+      {"rotation 45 degrees", Turned(45.0, 1.0, m1, m2, 0.0, 0.0)},
+      {"rotation 90 degrees", {{{0, 1}, {-1, 0}, {m2 + m1 - 4, m2 - m1 + 4}}}},
+      {"mirror and 1 degree", Turned(1.0, 1.0, m1, m2, 0.0, 0.0, true)},
+      {"magnification 2 at the far corner", {{{0.5, 0.01}, {0.0, 0.5}, {20.2, 9.6}}}},
+      {"magnification 1.3", Turned(2.0, 1.0 / 1.3, m1, m2, 0.0, 0.0)},
+      {"reduction 2", {{{2.0, 0.0}, {0.0, 2.0}, {0.3, 0.2}}}},
+      {"reduction 1.1", Turned(2.0, 1.1, m1, m2, 0.0, 0.0)},
+      {"whole-pixel shift", {{{1, 0}, {0, 1}, {-2, 3}}}},
+      {"half a pixel along axis 1", {{{1, 0}, {0, 1}, {0.5, -1}}}},
+      {"half a pixel along axis 2", {{{1, 0}, {0, 1}, {2, 0.5}}}},
+      {"shift below IPOLEPS", {{{1, 0}, {0, 1}, {0.00003, -0.00007}}}},
+      {"fractions in [0, 1)", {{{1, 0}, {0, 1}, {-0.6, -0.45}}}},
+  };
+  std::vector<int> levels = {kVectorNone};
+  for (int level = kVectorAvx2; level <= cpu_vector_level(); ++level) levels.push_back(level);
+  for (const Case &k : cases)
+    for (float minimum : {0.5f, 0.0f, 0.9f})
+      for (float dummy : {-1.0f, 0.0f})
+        for (float odummy : {-1.0f, 0.0f}) {
+          Ipolmin(minimum);
+          const IndexMap &m = k.map;
+          std::vector<float> start(o1 * o2, odummy);
+          start[7] = 3.0f;  // valid output pixels get the value added
+          start[o1 * o2 - 2] = -2.5f;
+          std::vector<float> want = start;
+          int values = 0;
+          for (int j2 = 0; j2 < o2; ++j2)
+            for (int j1 = 0; j1 < o1; ++j1) {
+              const float u1 = static_cast<float>(m.t[0][0] * j1 + m.t[1][0] * j2 + m.t[2][0]);
+              const float u2 = static_cast<float>(m.t[0][1] * j1 + m.t[1][1] * j2 + m.t[2][1]);
+              float value;
+              if (Ipol2ld(in.data(), d1, d2, dummy, 0.1f, u1, u2, &value)) {
+                UPDATE(want[j1 + j2 * o1], value, odummy, 0.1f);
+                ++values;
+              }
+            }
+          const std::string what = std::string(k.name) + ", minimum " + std::to_string(minimum) +
+                                   ", dummy " + std::to_string(dummy) + ", output dummy " +
+                                   std::to_string(odummy);
+          ASSERT_GT(values, o1 * o2 / 8) << what;
+          for (int level : levels) {
+            const int saved = vexa_affine::affine_vector_level(level);
+            std::vector<float> out = start;
+            const int status = Resample(in, nullptr, d1, d2, dummy, out, nullptr, o1, o2, odummy,
+                                        m.t, 1, 0);
+            vexa_affine::affine_vector_level(saved);
+            ASSERT_EQ(status, Success) << what;
+            ExpectSameFloats(out, want, what + ", vector level " + std::to_string(level));
+          }
+        }
 }
 
 TEST_F(Affine2d, MapFromOutputToInputWithIswOne) {

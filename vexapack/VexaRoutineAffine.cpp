@@ -56,11 +56,13 @@ void interpolate_row(const Interpolation &c, const double t[3][2], int i2, float
                                        map_coordinate(t[0][1], i1, b2, t[2][1]), orow + i1);
 }
 
+int g_vector_limit = kVectorAvx512;
+
 #if defined(VEXA_X86_KERNELS)
 // AVX2 is used when the processor has it and the array allows 32-bit element
 // indices (with the neighbours) and exact float bounds.
 bool avx2_usable(int dim_1, int dim_2) {
-  return cpu_vector_level() >= kVectorAvx2 && dim_1 <= (1 << 24) && dim_2 <= (1 << 24) &&
+  return vector_level(g_vector_limit) >= kVectorAvx2 && dim_1 <= (1 << 24) && dim_2 <= (1 << 24) &&
          static_cast<long long>(dim_1) * dim_2 + dim_1 + 1 < 0x7fffffffLL;
 }
 #endif
@@ -159,6 +161,12 @@ void integrate(float *data, float *vardat, int dim_1, int dim_2, float dummy, fl
 }
 
 }  // namespace
+
+int vexa_affine::affine_vector_level(int level) {
+  const int previous = g_vector_limit;
+  g_vector_limit = level < kVectorNone ? kVectorNone : (level > kVectorAvx512 ? kVectorAvx512 : level);
+  return previous;
+}
 
 void AffineFloat2d(float *data, float *vardat, long dim_1, long dim_2, float dummy,
                    float ddummy, float *out, float *varout, long odim_1, long odim_2,

@@ -89,6 +89,11 @@ inline void interpolate_pixel(const Interpolation &c, float u1, float u2, float 
     *o = updated<kODummy>(*o, value, c.odummy, c.oddummy);
 }
 
+// The widest vector unit (VectorUnit) the interpolating mode may use, at
+// first every one the processor offers; gives the previous limit. The
+// kernels give the same values bit for bit; for tests of each kernel.
+int affine_vector_level(int level);
+
 // The AVX2 row kernel (VexaRoutineAffine_avx2.cpp): output row i2 of o1
 // pixels as interpolate_row gives it. Only on a processor with AVX2, for an
 // array that avx2_usable allows.
