@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "cmpr.h"
+#include "omxpack/omxio/cmpr.h"
 
 namespace {
 

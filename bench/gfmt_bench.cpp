@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "gfmt.h"
+#include "omxpack/num/gfmt.h"
 
 namespace {
 

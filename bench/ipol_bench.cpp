@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "ipol.h"
+#include "omxpack/num/ipol.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "numio.h"
+#include "omxpack/num/numio.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
-#include "omxio_errors.h"
-#include "omxio_files.h"
-#include "omxio_files_internal.h"
-#include "omxio_settings_internal.h"
-#include "omxio_symbol_internal.h"
-#include "omxio_types.h"
-#include "omxio_types_internal.h"
+#include "omxpack/omxio/omxio_errors.h"
+#include "omxpack/omxio/omxio_files.h"
+#include "omxpack/omxio/omxio_files_internal.h"
+#include "omxpack/omxio/omxio_settings_internal.h"
+#include "omxpack/omxio/omxio_symbol_internal.h"
+#include "omxpack/omxio/omxio_types.h"
+#include "omxpack/omxio/omxio_types_internal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "omxio.h"
+#include "omxpack/omxio/omxio.h"
 
 namespace {
 

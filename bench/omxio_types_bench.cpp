@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
-#include "omxio.h"
-#include "omxio_types_internal.h"
+#include "omxpack/omxio/omxio.h"
+#include "omxpack/omxio/omxio_types_internal.h"
 
 namespace {
 

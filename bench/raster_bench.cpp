@@ -21,7 +21,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "raster.h"
+#include "omxpack/num/raster.h"
 
 namespace {
 

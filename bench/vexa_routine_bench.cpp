@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "VexaImage.h"
-#include "VexaRoutine.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaRoutine.h"
 
 namespace {
 

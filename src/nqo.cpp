@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "VexaError.h"
-#include "VexaExpression.h"
-#include "numio.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaExpression.h"
+#include "omxpack/num/numio.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "VexaError.h"
-#include "VexaImage.h"
-#include "VexaOption.h"
-#include "VexaParameter.h"
-#include "VexaRoutine.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaParameter.h"
+#include "vexapack/VexaRoutine.h"
 #include "vexa_program_io.h"
 
 namespace {

@@ -25,17 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "VexaError.h"
-#include "VexaImage.h"
-#include "VexaOption.h"
-#include "VexaParameter.h"
-#include "VexaReplacekey.h"
-#include "VexaRoutine.h"
-#include "bounded.h"
-#include "filename.h"
-#include "filename_lock.h"
-#include "ipol.h"
-#include "large_array.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaParameter.h"
+#include "vexapack/VexaReplacekey.h"
+#include "vexapack/VexaRoutine.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/filename.h"
+#include "omxpack/omxio/filename_lock.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/num/large_array.h"
 #include "vexa_curves.h"
 #include "vexa_program_io.h"
 

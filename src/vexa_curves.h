@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "VexaDefinition.h"
-#include "image_view.h"
+#include "vexapack/VexaDefinition.h"
+#include "omxpack/num/image_view.h"
 
 // Program options, in the order in which they are defined.
 inline constexpr const char *kOptHead = "head";  // flag: header lines

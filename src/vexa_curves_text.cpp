@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "VexaError.h"
-#include "VexaImage.h"
-#include "VexaParameter.h"
-#include "gfmt.h"
-#include "ipol.h"
-#include "omxio_header.h"
-#include "omxio_history.h"
-#include "strlib.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaParameter.h"
+#include "omxpack/num/gfmt.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/omxio/omxio_header.h"
+#include "omxpack/omxio/omxio_history.h"
+#include "omxpack/num/strlib.h"
 #include "vexa_curves.h"
 
 namespace {

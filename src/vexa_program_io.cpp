@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "VexaError.h"
-#include "VexaImage.h"
-#include "VexaInput.h"
-#include "VexaOption.h"
-#include "VexaRoutine.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaInput.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaRoutine.h"
 
 std::string program_file_name(CmdBlk *pcb) {
   char name[IO_len];

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VexaDefinition.h"
+#include "vexapack/VexaDefinition.h"
 
 // argv[0] after its last "/" (at most IO_len - 1 characters).
 std::string program_file_name(CmdBlk *pcb);

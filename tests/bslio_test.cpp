@@ -1,7 +1,7 @@
 // BSL reader: header files and their raw float binaries made by the tests'
 // own python3 writer (struct, both byte orders), parsed into the BSL table
 // and opened as read-only data files whose frames are images.
-#include "bslio.h"
+#include "omxpack/omxio/bslio.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Compression: gzip and zlib streams checked against python3's zlib and gzip
 // modules and the gzip tool, in both directions.
-#include "cmpr.h"
+#include "omxpack/omxio/cmpr.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // file the process closes, seen by other processes (a forked child asks the
 // system with F_OFD_GETLK and F_GETLK and tries open_for_writing), taken
 // again after a classic lock was dropped, and the checks of reopen_locked.
-#include "filename_lock.h"
+#include "omxpack/omxio/filename_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // File names: parameters, "%" patterns, environment and home expansion,
 // absolute names, splitting and existence, in real temporary directories.
-#include "filename.h"
+#include "omxpack/omxio/filename.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>

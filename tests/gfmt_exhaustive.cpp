@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "gfmt.h"
+#include "omxpack/num/gfmt.h"
 
 int main(int argc, char **argv) {
   unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1]))

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "gfmt.h"
+#include "omxpack/num/gfmt.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the row routines of the area integration (Isum2ldwRow,
 // Isum2ldwERow): for every rectangle of a row they must give exactly what the
 // per-call routines give, bit for bit, in every setting.
-#include "ipol.h"
+#include "omxpack/num/ipol.h"
 
 #include <gtest/gtest.h>
 

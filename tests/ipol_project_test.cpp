@@ -1,11 +1,11 @@
 // Tests of the projection of an image region onto a line.
-#include "project.h"
+#include "omxpack/num/project.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "ipol.h"
+#include "omxpack/num/ipol.h"
 #include "ipol_test_util.h"
 
 namespace {

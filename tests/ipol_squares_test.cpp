@@ -1,7 +1,7 @@
 // Tests of the integration of unit squares at arbitrary centres
 // (Isum2ldwESquares): for every square it must give exactly what Isum2ldwE
 // gives for the same limits, bit for bit, in every setting.
-#include "ipol.h"
+#include "omxpack/num/ipol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the dummy convention, the interpolation settings, point
 // interpolation, area integration (with variances) and block rebinning.
-#include "ipol.h"
+#include "omxpack/num/ipol.h"
 
 #include <gtest/gtest.h>
 

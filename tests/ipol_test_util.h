@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "ipol.h"
+#include "omxpack/num/ipol.h"
 
 namespace ipoltest {
 

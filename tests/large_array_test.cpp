@@ -1,4 +1,4 @@
-#include "large_array.h"
+#include "omxpack/num/large_array.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "numio.h"
-#include "numio_internal.h"
+#include "omxpack/num/numio.h"
+#include "omxpack/num/numio_internal.h"
 
 namespace {
 

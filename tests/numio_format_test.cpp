@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "numio.h"
+#include "omxpack/num/numio.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <climits>
 #include <string>
 
-#include "numio.h"
-#include "numio_internal.h"
+#include "omxpack/num/numio.h"
+#include "omxpack/num/numio_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "numio.h"
+#include "omxpack/num/numio.h"
 
 namespace {
 

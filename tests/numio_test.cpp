@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "numio.h"
-#include "numio_internal.h"
+#include "omxpack/num/numio.h"
+#include "omxpack/num/numio_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio.h"
+#include "omxpack/omxio/omxio.h"
 
 namespace {
 

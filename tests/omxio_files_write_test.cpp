@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 
 using namespace omxtest;
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio.h"
+#include "omxpack/omxio/omxio.h"
 #include "omxio_lists_test_util.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio.h"
-#include "omxio_header_internal.h"
+#include "omxpack/omxio/omxio.h"
+#include "omxpack/omxio/omxio_header_internal.h"
 #include "omxio_lists_test_util.h"
 
 namespace {

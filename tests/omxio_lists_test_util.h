@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio.h"
+#include "omxpack/omxio/omxio.h"
 #include "omxio_files_test_util.h"
-#include "omxio_settings_internal.h"
+#include "omxpack/omxio/omxio_settings_internal.h"
 
 namespace liststest {
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio.h"
+#include "omxpack/omxio/omxio.h"
 #include "omxio_files_test_util.h"
 #include "omxio_fixture_sets.h"
 

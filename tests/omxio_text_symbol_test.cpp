@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio_errors.h"
-#include "omxio_settings_internal.h"
-#include "omxio_symbol_internal.h"
-#include "omxio_text_internal.h"
+#include "omxpack/omxio/omxio_errors.h"
+#include "omxpack/omxio/omxio_settings_internal.h"
+#include "omxpack/omxio/omxio_symbol_internal.h"
+#include "omxpack/omxio/omxio_text_internal.h"
 #include "omxio_text_test_util.h"
 
 namespace {

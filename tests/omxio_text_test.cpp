@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio_text_internal.h"
+#include "omxpack/omxio/omxio_text_internal.h"
 #include "omxio_text_test_util.h"
 
 namespace {

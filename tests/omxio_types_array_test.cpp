@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio.h"
-#include "omxio_types_internal.h"
+#include "omxpack/omxio/omxio.h"
+#include "omxpack/omxio/omxio_types_internal.h"
 
 namespace {
 

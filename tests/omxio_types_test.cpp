@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "omxio.h"
-#include "omxio_settings_internal.h"
-#include "omxio_types_internal.h"
+#include "omxpack/omxio/omxio.h"
+#include "omxpack/omxio/omxio_settings_internal.h"
+#include "omxpack/omxio/omxio_types_internal.h"
 
 namespace {
 

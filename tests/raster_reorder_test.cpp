@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "raster.h"
+#include "omxpack/num/raster.h"
 #include "raster_test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "raster.h"
+#include "omxpack/num/raster.h"
 
 #include <gtest/gtest.h>
 

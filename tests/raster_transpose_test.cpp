@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "raster.h"
-#include "raster_internal.h"
+#include "omxpack/num/raster.h"
+#include "omxpack/num/raster_internal.h"
 #include "raster_test_util.h"
 
 namespace {

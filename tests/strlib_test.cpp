@@ -1,4 +1,4 @@
-#include "strlib.h"
+#include "omxpack/num/strlib.h"
 
 #include <gtest/gtest.h>
 

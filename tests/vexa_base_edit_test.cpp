@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "VexaInput.h"
+#include "vexapack/VexaInput.h"
 
 namespace {
 

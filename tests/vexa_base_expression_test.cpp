@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "VexaError.h"
-#include "VexaExpression.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaExpression.h"
 
 TEST(Errval2status, MapsEveryExpressionError) {
   struct Case {

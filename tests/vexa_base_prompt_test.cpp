@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "VexaError.h"
-#include "VexaInput.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaInput.h"
 #include "test_input_stream.h"
 
 namespace {

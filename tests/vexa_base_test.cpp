@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "VexaError.h"
+#include "vexapack/VexaError.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "VexaImage.h"
-#include "ipol.h"
-#include "numio.h"
+#include "vexapack/VexaImage.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/num/numio.h"
 #include "vexa_routine_test_util.h"
 
 using vexa_test::Block;

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "VexaExpression.h"
-#include "large_array.h"
+#include "vexapack/VexaExpression.h"
+#include "omxpack/num/large_array.h"
 #include "vexa_image_test_util.h"
 
 using imgtest::Block;

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "VexaImage.h"
-#include "VexaImageLoop_internal.h"
-#include "VexaOption.h"
-#include "VexaOption_internal.h"
-#include "omxio.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaImageLoop_internal.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaOption_internal.h"
+#include "omxpack/omxio/omxio.h"
 #include "vexa_image_test_util.h"
 
 namespace {

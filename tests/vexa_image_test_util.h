@@ -21,13 +21,13 @@
 
 #include <gtest/gtest.h>
 
-#include "VexaDefinition.h"
-#include "VexaError.h"
-#include "VexaImage.h"
-#include "VexaOption.h"
-#include "VexaOption_internal.h"
-#include "ipol.h"
-#include "omxio.h"
+#include "vexapack/VexaDefinition.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaOption_internal.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/omxio/omxio.h"
 #include "omxio_files_test_util.h"
 
 namespace imgtest {

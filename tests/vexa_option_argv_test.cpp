@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VexaOption.h"
+#include "vexapack/VexaOption.h"
 #include "vexa_option_test_util.h"
 
 using vexa_option_test::error_message;

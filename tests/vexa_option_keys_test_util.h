@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "VexaDefinition.h"
-#include "VexaError.h"
-#include "VexaOption.h"
-#include "VexaOption_internal.h"
+#include "vexapack/VexaDefinition.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaOption_internal.h"
 #include "omxio_files_test_util.h"
-#include "omxio_ops.h"
+#include "omxpack/omxio/omxio_ops.h"
 
 namespace keystest {
 

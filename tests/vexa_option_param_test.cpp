@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "VexaError.h"
-#include "VexaOption.h"
-#include "VexaParameter.h"
-#include "bounded.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaParameter.h"
+#include "omxpack/num/bounded.h"
 #include "vexa_option_keys_test_util.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "VexaOption.h"
-#include "bounded.h"
-#include "ipol.h"
+#include "vexapack/VexaOption.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/num/ipol.h"
 #include "vexa_option_test_util.h"
 #include "vexa_option_texts.h"
 

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "VexaError.h"
-#include "VexaImage.h"
-#include "VexaReplacekey.h"
-#include "bounded.h"
-#include "omxio_errors.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaReplacekey.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/omxio_errors.h"
 #include "vexa_option_keys_test_util.h"
 #include "vexa_option_texts.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "VexaImage.h"
-#include "VexaOption.h"
-#include "VexaRoutine.h"
-#include "ipol.h"
-#include "omxio_errors.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaRoutine.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/omxio/omxio_errors.h"
 #include "vexa_option_test_util.h"
 #include "vexa_option_texts.h"
 

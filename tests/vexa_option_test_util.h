@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "VexaDefinition.h"
-#include "VexaError.h"
-#include "VexaOption.h"
-#include "VexaOption_internal.h"
-#include "omxio_header.h"
-#include "omxio_history.h"
+#include "vexapack/VexaDefinition.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaOption_internal.h"
+#include "omxpack/omxio/omxio_header.h"
+#include "omxpack/omxio/omxio_history.h"
 #include "test_input_stream.h"
 
 namespace vexa_option_test {

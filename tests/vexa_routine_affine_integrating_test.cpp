@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "VexaRoutine.h"
-#include "ipol.h"
+#include "vexapack/VexaRoutine.h"
+#include "omxpack/num/ipol.h"
 #include "ipol_test_util.h"
 #include "vexa_routine_test_util.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "VexaRoutine.h"
-#include "VexaRoutineAffine_internal.h"
-#include "cpu_features.h"
-#include "ipol.h"
+#include "vexapack/VexaRoutine.h"
+#include "vexapack/VexaRoutineAffine_internal.h"
+#include "omxpack/num/cpu_features.h"
+#include "omxpack/num/ipol.h"
 #include "ipol_test_util.h"
 #include "vexa_routine_test_util.h"
 

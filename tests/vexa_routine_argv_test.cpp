@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "VexaExpression.h"
-#include "VexaImage.h"
-#include "VexaOption.h"
-#include "VexaOption_internal.h"
-#include "VexaRoutine.h"
-#include "omxio.h"
+#include "vexapack/VexaExpression.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaOption_internal.h"
+#include "vexapack/VexaRoutine.h"
+#include "omxpack/omxio/omxio.h"
 #include "vexa_image_test_util.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "VexaImage.h"
-#include "VexaRoutine.h"
-#include "ipol.h"
-#include "project.h"
+#include "vexapack/VexaImage.h"
+#include "vexapack/VexaRoutine.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/num/project.h"
 #include "vexa_routine_test_util.h"
 
 using vexa_test::Block;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VexaDefinition.h"
+#include "vexapack/VexaDefinition.h"
 
 namespace vexa_test {
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "r2t.h"
-#include "rot3d.h"
-#include "tilt3d.h"
+#include "omxpack/num/r2t.h"
+#include "omxpack/num/rot3d.h"
+#include "omxpack/num/tilt3d.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Detector-geometry record: defaults, copying, printing, reading from texts,
 // error texts and debug switches.
-#include "vx.h"
+#include "omxpack/num/vx.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "numio.h"
-#include "raster.h"
+#include "omxpack/num/numio.h"
+#include "omxpack/num/raster.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "rot3d.h"
-#include "vx.h"
+#include "omxpack/num/rot3d.h"
+#include "omxpack/num/vx.h"
 
 namespace {
 

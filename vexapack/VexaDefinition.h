@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "VexaError.h"
-#include "numio.h"
-#include "reference.h"
+#include "omxpack/num/numio.h"
+#include "omxpack/num/reference.h"
 
 // Version text of this header, with the framework release.
 const char *VexaDefinitionVersion(void);  // "VexaDefinition V2.31 2009-10-02 (V2.461)"

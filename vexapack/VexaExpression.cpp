@@ -7,7 +7,7 @@
 
 #include "VexaError.h"
 #include "VexaInput.h"
-#include "numio.h"
+#include "omxpack/num/numio.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "VexaOption.h"
 #include "VexaReplacekey.h"
 #include "VexaReplacekey_internal.h"
-#include "bounded.h"
-#include "filename.h"
-#include "ipol.h"
-#include "omxio.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/filename.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/omxio/omxio.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "VexaDefinition.h"
 #include "VexaShared.h"
-#include "vx.h"
+#include "omxpack/num/vx.h"
 
 constexpr const char *ModuleName = "VexaImage";
 

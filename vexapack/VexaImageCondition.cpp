@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "VexaImage.h"
-#include "large_array.h"
-#include "ipol.h"
-#include "omxio_types.h"
+#include "omxpack/num/large_array.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/omxio/omxio_types.h"
 
 namespace {
 

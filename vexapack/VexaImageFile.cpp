@@ -17,10 +17,10 @@
 #include "VexaImage_internal.h"
 #include "VexaOption.h"
 #include "VexaReplacekey.h"
-#include "bounded.h"
-#include "filename.h"
-#include "ipol.h"
-#include "omxio.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/filename.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/omxio/omxio.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "VexaImageLoop_internal.h"
 #include "VexaImage_internal.h"
 #include "VexaReplacekey.h"
-#include "filename.h"
-#include "omxio_ops.h"
-#include "omxio_types.h"
-#include "vx.h"
+#include "omxpack/omxio/filename.h"
+#include "omxpack/omxio/omxio_ops.h"
+#include "omxpack/omxio/omxio_types.h"
+#include "omxpack/num/vx.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "VexaError.h"
 #include "VexaError_internal.h"
 #include "VexaImage.h"
-#include "large_array.h"
+#include "omxpack/num/large_array.h"
 
 // Image arrays (ImgHeadBlk::Data and VarDat) are allocated with
 // image_array_new and released with image_array_free, nowhere else, so that

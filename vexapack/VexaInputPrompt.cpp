@@ -6,7 +6,7 @@
 #include "VexaError.h"
 #include "VexaExpression.h"
 #include "VexaInput.h"
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "VexaInput.h"
 #include "VexaOption.h"
 #include "VexaOption_internal.h"
-#include "bounded.h"
-#include "ipol.h"
-#include "numio.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/num/numio.h"
 
 namespace {
 

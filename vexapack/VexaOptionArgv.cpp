@@ -9,8 +9,8 @@
 #include "VexaInput.h"
 #include "VexaOption.h"
 #include "VexaOption_internal.h"
-#include "bounded.h"
-#include "omxio_history.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/omxio_history.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "VexaOption_internal.h"
 #include "VexaReplacekey.h"
 #include "VexaShared.h"
-#include "bounded.h"
-#include "filename.h"
-#include "ipol.h"
-#include "numio.h"
-#include "omxio_errors.h"
-#include "omxio_history.h"
-#include "omxio_types.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/filename.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/num/numio.h"
+#include "omxpack/omxio/omxio_errors.h"
+#include "omxpack/omxio/omxio_history.h"
+#include "omxpack/omxio/omxio_types.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "VexaOption.h"
 #include "VexaReplacekey.h"
 #include "VexaReplacekey_internal.h"
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 
 namespace {
 

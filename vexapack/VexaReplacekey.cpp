@@ -13,10 +13,10 @@
 #include "VexaExpression.h"
 #include "VexaReplacekey_internal.h"
 #include "VexaShared.h"
-#include "bounded.h"
-#include "filename.h"
-#include "numio.h"
-#include "omxio_ops.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/filename.h"
+#include "omxpack/num/numio.h"
+#include "omxpack/omxio/omxio_ops.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "VexaImage.h"
 #include "VexaOption.h"
 #include "VexaRoutine_internal.h"
-#include "bounded.h"
-#include "ipol.h"
-#include "project.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/num/ipol.h"
+#include "omxpack/num/project.h"
 
 using vexa_routine::divisor_ok;
 using vexa_routine::fail;

@@ -14,8 +14,8 @@
 #include "VexaRoutine.h"
 #include "VexaRoutineAffine_internal.h"
 #include "VexaRoutine_internal.h"
-#include "cpu_features.h"
-#include "ipol.h"
+#include "omxpack/num/cpu_features.h"
+#include "omxpack/num/ipol.h"
 
 using vexa_routine::fail;
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "VexaRoutineAffine_internal.h"
-#include "cpu_features.h"
+#include "omxpack/num/cpu_features.h"
 
 #if defined(VEXA_X86_KERNELS)
 

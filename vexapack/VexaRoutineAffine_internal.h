@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "cpu_features.h"
-#include "ipol.h"
+#include "omxpack/num/cpu_features.h"
+#include "omxpack/num/ipol.h"
 
 namespace vexa_affine {
 

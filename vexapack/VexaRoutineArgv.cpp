@@ -13,8 +13,8 @@
 #include "VexaOption.h"
 #include "VexaRoutine.h"
 #include "VexaRoutine_internal.h"
-#include "bounded.h"
-#include "filename.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/filename.h"
 
 namespace {
 

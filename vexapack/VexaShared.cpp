@@ -9,8 +9,8 @@
 #include <new>
 
 #include "VexaDefinition.h"
-#include "bounded.h"
-#include "omxio_errors.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/omxio/omxio_errors.h"
 
 namespace {
 

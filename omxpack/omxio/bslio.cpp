@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bounded.h"
-#include "numio.h"
+#include "omxpack/num/bounded.h"
+#include "omxpack/num/numio.h"
 #include "omxio_errors.h"
 #include "omxio_files_internal.h"
 #include "omxio_settings_internal.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "cmpr.h"
-#include "numio.h"
+#include "omxpack/num/numio.h"
 #include "omxio_errors.h"
 #include "omxio_files_internal.h"
 #include "omxio_settings_internal.h"
@@ -20,7 +20,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
-#include "large_array.h"
+#include "omxpack/num/large_array.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "cmpr.h"
 #include "omxio_errors.h"
 #include "omxio_errors_internal.h"
@@ -18,7 +18,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
-#include "large_array.h"
+#include "omxpack/num/large_array.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "filename.h"
 #include "filename_lock.h"
 #include "omxio_errors.h"
@@ -21,7 +21,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
-#include "large_array.h"
+#include "omxpack/num/large_array.h"
 
 namespace {
 

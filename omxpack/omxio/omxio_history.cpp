@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "omxio_errors.h"
 #include "omxio_errors_internal.h"
 #include "omxio_files.h"

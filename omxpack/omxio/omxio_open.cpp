@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "cmpr.h"
 #include "filename_lock.h"
 #include "omxio_errors.h"

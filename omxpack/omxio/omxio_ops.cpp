@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "bslio.h"
 #include "cmpr.h"
 #include "filename_lock.h"
-#include "numio.h"
+#include "omxpack/num/numio.h"
 #include "omxio_errors.h"
 #include "omxio_files.h"
 #include "omxio_files_internal.h"
@@ -28,8 +28,8 @@
 #include "omxio_settings_internal.h"
 #include "omxio_symbol_internal.h"
 #include "omxio_text_internal.h"
-#include "raster.h"
-#include "large_array.h"
+#include "omxpack/num/raster.h"
+#include "omxpack/num/large_array.h"
 
 // ---------------------------------------------------------------------------
 // Converted arrays of memory-only blocks

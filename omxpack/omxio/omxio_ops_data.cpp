@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "omxio_errors.h"
 #include "omxio_files_internal.h"
 #include "omxio_ops.h"
@@ -18,7 +18,7 @@
 #include "omxio_text_internal.h"
 #include "omxio_types.h"
 #include "omxio_types_internal.h"
-#include "large_array.h"
+#include "omxpack/num/large_array.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "omxio_text_internal.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "bounded.h"
+#include "omxpack/num/bounded.h"
 #include "omxio_text_internal.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "omxio_types_internal.h"
-#include "raster.h"
+#include "omxpack/num/raster.h"
 
 namespace {
 

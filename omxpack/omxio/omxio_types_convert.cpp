@@ -14,12 +14,12 @@
 #include <limits>
 #include <type_traits>
 
-#include "cpu_features.h"
+#include "omxpack/num/cpu_features.h"
 #include "omxio_errors.h"
 #include "omxio_settings_internal.h"
 #include "omxio_types_convert_kernels.h"
 #include "omxio_types_internal.h"
-#include "raster.h"
+#include "omxpack/num/raster.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "cpu_features.h"
+#include "omxpack/num/cpu_features.h"
 
 namespace omxio_convert {
 

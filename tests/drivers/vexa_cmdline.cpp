@@ -5,12 +5,12 @@
 // status report, as an image program does before its image loop.
 #include <cstdio>
 
-#include "VexaDefinition.h"
-#include "VexaError.h"
-#include "VexaOption.h"
-#include "VexaParameter.h"
-#include "omxio_header.h"
-#include "omxio_history.h"
+#include "vexapack/VexaDefinition.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaParameter.h"
+#include "omxpack/omxio/omxio_header.h"
+#include "omxpack/omxio/omxio_history.h"
 
 namespace {
 

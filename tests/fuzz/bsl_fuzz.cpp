@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "bslio.h"
+#include "omxpack/omxio/bslio.h"
 
 using namespace vexafuzz;
 

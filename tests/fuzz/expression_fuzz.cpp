@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "VexaExpression.h"
+#include "vexapack/VexaExpression.h"
 #include "fuzz_util.h"
-#include "numio.h"
+#include "omxpack/num/numio.h"
 
 using namespace vexafuzz;
 

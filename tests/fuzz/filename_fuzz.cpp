@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstring>
 
-#include "cmpr.h"
-#include "filename.h"
+#include "omxpack/omxio/cmpr.h"
+#include "omxpack/omxio/filename.h"
 #include "fuzz_util.h"
-#include "omxio_text_internal.h"
+#include "omxpack/omxio/omxio_text_internal.h"
 
 using namespace vexafuzz;
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "omxio_errors.h"
-#include "omxio_files.h"
-#include "omxio_files_internal.h"
-#include "omxio_ops.h"
-#include "omxio_types.h"
+#include "omxpack/omxio/omxio_errors.h"
+#include "omxpack/omxio/omxio_files.h"
+#include "omxpack/omxio/omxio_files_internal.h"
+#include "omxpack/omxio/omxio_ops.h"
+#include "omxpack/omxio/omxio_types.h"
 
 namespace vexafuzz {
 

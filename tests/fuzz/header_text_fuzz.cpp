@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "omxio_symbol_internal.h"
-#include "omxio_text_internal.h"
+#include "omxpack/omxio/omxio_symbol_internal.h"
+#include "omxpack/omxio/omxio_text_internal.h"
 #include "omxio_text_test_util.h"
 
 using namespace vexafuzz;

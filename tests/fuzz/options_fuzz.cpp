@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "VexaError.h"
-#include "VexaOption.h"
-#include "VexaOption_internal.h"
-#include "VexaReplacekey.h"
+#include "vexapack/VexaError.h"
+#include "vexapack/VexaOption.h"
+#include "vexapack/VexaOption_internal.h"
+#include "vexapack/VexaReplacekey.h"
 #include "fuzz_util.h"
-#include "omxio_history.h"
+#include "omxpack/omxio/omxio_history.h"
 
 using namespace vexafuzz;
 
