@@ -287,6 +287,19 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
   const double dummy_error =
       DUMMYDEFINED(image.dummy, image.ddummy) && image.dummy < 0.0f ? image.dummy : -1.0;
   const std::string spc = spacer ? spacer : "";
+  // A short spacer is copied as a whole padded word, not by a library call
+  // per copy: a number follows every spacer, and its room takes the rest of
+  // the word.
+  constexpr size_t kShortSpacer = 16;
+  static_assert(kShortSpacer <= kNumberRoom);
+  char short_spacer[kShortSpacer] = {};
+  const bool spacer_short = spc.size() <= kShortSpacer;
+  if (spacer_short) std::memcpy(short_spacer, spc.data(), spc.size());
+  auto put_spacer = [&](char *p) {
+    if (!spacer_short) return std::copy(spc.begin(), spc.end(), p);
+    std::memcpy(p, short_spacer, kShortSpacer);
+    return p + spc.size();
+  };
   const float twoK = 2.0f * K;
 
   // Columns are transposed kBlock at a time (a 64-byte run of each row),
@@ -332,9 +345,9 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
       const float *value = b.value.data() + static_cast<size_t>(c) * rows;
       const double *error = b.error.data() + static_cast<size_t>(c) * rows;
       for (size_t r = 0; r < rows; ++r) {
-        p = std::copy(spc.begin(), spc.end(), p);
+        p = put_spacer(p);
         p = put_g(p, value[r]);
-        p = std::copy(spc.begin(), spc.end(), p);
+        p = put_spacer(p);
         p = put_g(p, error[r]);
       }
       p = std::copy_n(" \r\n", 3, p);
