@@ -506,6 +506,50 @@ void whole_pixel_row(const float *data, bool variance, const float *var, int dim
   }
 }
 
+// One output row's integration results and the output dummy.
+struct RowUpdate {
+  const float *sum, *weight, *varsum, *varweight;
+  const int *cnt;
+  int n;
+  bool dummy_defined;
+  float dummy, ddummy;
+};
+
+// The row's output pixels (I0, with variances E0 unless null), branch free:
+// a pixel without value (cnt 0) keeps its value and variance; the others
+// take UPDATE's value (a dummy takes the value, else it is added), the
+// average with Ave, and, with a variance sum, the variance (added, or taken
+// when the pixel's variance is the no-variance mark).
+// a where c holds, else b, by masks: both are computed, so that the
+// compiler does not move a floating-point operation into a branch.
+inline float choose(bool c, float a, float b) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
+                              (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
+template <bool Ave>
+void update_row(const RowUpdate &u, float *__restrict I0, float *__restrict E0) {
+  const float *__restrict sum = u.sum, *__restrict weight = u.weight;
+  const int *__restrict cnt = u.cnt;
+  const bool defined = u.dummy_defined;
+  const float dummy = u.dummy, ddummy = u.ddummy;
+  for (int j = 0; j < u.n; ++j) {
+    const float value = Ave ? sum[j] / weight[j] : sum[j];
+    const float old = I0[j];
+    const bool old_dummy = defined & !(std::fabs(old - dummy) > ddummy);
+    I0[j] = choose(cnt[j] != 0, choose(old_dummy, value, old + value), old);
+  }
+  if (!E0) return;
+  const float *__restrict varsum = u.varsum, *__restrict varweight = u.varweight;
+  for (int j = 0; j < u.n; ++j) {
+    const float E1Value = Ave ? varsum[j] / (varweight[j] * varweight[j]) : varsum[j];
+    const float old = E0[j];
+    const float updated = choose(std::fabs(old + 1.0f) <= 0.1f, E1Value, old + E1Value);
+    E0[j] = choose((cnt[j] != 0) & (varsum[j] >= 0.0f), updated, old);
+  }
+}
+
 // Integrates input block 1 over every output pixel of the range (area
 // integration with dummies and, with an output variance array, variances)
 // and marks the pixels that got a value. The start coordinates advance by
@@ -568,32 +612,14 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r, Coverage *cove
                           : Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a1, a_2, b_1,
                                      b_2, &row.sum[j], &row.weight[j]);
     }
-    // The row's pixels, branch free: a pixel without value keeps its value
-    // (and variance); the others take UPDATE's value (a dummy takes the
-    // value, else it is added) and, with a variance sum, the variance
-    // (added, or taken when the variance is the no-variance mark).
     const size_t k0 = static_cast<size_t>(imin_1) + static_cast<size_t>(i_2) * I0Dim_1;
-    float *__restrict I0 = I0Data + k0;
-    const int *cnt = row.cnt.data();
-    const float *sum = row.sum.data(), *weight = row.weight.data();
-    for (int j = 0; j < n_row; ++j) {
-      const float value = I1Ave ? sum[j] / weight[j] : sum[j];
-      const float old = I0[j];
-      const bool old_dummy = out_dummy && !(std::fabs(old - I0Dummy) > I0DDummy);
-      const float updated = old_dummy ? value : old + value;
-      I0[j] = cnt[j] != 0 ? updated : old;
-    }
-    if (E0Data) {
-      float *__restrict E0 = E0Data + k0;
-      const float *varsum = row.varsum.data(), *varweight = row.varweight.data();
-      for (int j = 0; j < n_row; ++j) {
-        const float E1Value = I1Ave ? varsum[j] / (varweight[j] * varweight[j]) : varsum[j];
-        const float old = E0[j];
-        const float updated = std::fabs(old + 1.0f) <= 0.1f ? E1Value : old + E1Value;
-        E0[j] = (cnt[j] != 0) & (varsum[j] >= 0.0f) ? updated : old;
-      }
-    }
-    for (int j = 0; j < n_row; ++j) covered->set_if(k0 + static_cast<size_t>(j), cnt[j] != 0);
+    const RowUpdate u{row.sum.data(), row.weight.data(), row.varsum.data(), row.varweight.data(),
+                      row.cnt.data(), n_row, out_dummy, I0Dummy, I0DDummy};
+    if (I1Ave)
+      update_row<true>(u, I0Data + k0, E0Data ? E0Data + k0 : nullptr);
+    else
+      update_row<false>(u, I0Data + k0, E0Data ? E0Data + k0 : nullptr);
+    covered->set_nonzero(k0, row.cnt.data(), static_cast<size_t>(n_row));
   }
 }
 

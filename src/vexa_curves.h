@@ -6,6 +6,7 @@
 // output column.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,8 +73,17 @@ class Coverage {
   }
   size_t size() const { return pixels_; }
   bool test(size_t k) const { return (bits_[k / 64] >> (k % 64)) & 1u; }
-  // Sets pixel k's flag when set is true; no branch.
-  void set_if(size_t k, bool set) { bits_[k / 64] |= static_cast<std::uint64_t>(set) << (k % 64); }
+  // Sets the flags of pixels first + j (j below n) whose flags[j] is not 0,
+  // a word at a time.
+  void set_nonzero(size_t first, const int *flags, size_t n) {
+    for (size_t j = 0; j < n;) {
+      const size_t k = first + j, bit = k % 64, m = std::min(64 - bit, n - j);
+      std::uint64_t word = 0;
+      for (size_t i = 0; i < m; ++i) word |= static_cast<std::uint64_t>(flags[j + i] != 0) << i;
+      bits_[k / 64] |= word << bit;
+      j += m;
+    }
+  }
 
  private:
   std::vector<std::uint64_t> bits_;
