@@ -230,10 +230,10 @@ long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *h
 
 namespace {
 
-// The columns [first, first + n) of an image, transposed (column c's rows at
-// c * dim_2 on), with the error of every pixel and whether the column has a
-// valid pixel, so that a text line reads its numbers in sequence: the image
-// is read a row of n columns at a time instead of a pixel per row.
+// The columns [first, first + n) of an image (pixel (c, r) at r * n + c),
+// with the error of every pixel and whether the column has a valid pixel:
+// the image is read a row of n columns at a time, and a text line then
+// reads its numbers from the small block instead of a pixel per image row.
 struct ColumnBlock {
   std::vector<float> value;
   std::vector<double> error;
@@ -269,8 +269,8 @@ void transpose_columns(const ImageView &image, const Coverage &covered, double d
         else
           e = v < -1.0f ? dummy_error : std::sqrt(std::fabs(static_cast<double>(v)));
       }
-      value[static_cast<size_t>(c) * rows + r] = v;
-      error[static_cast<size_t>(c) * rows + r] = e;
+      value[r * static_cast<size_t>(n) + static_cast<size_t>(c)] = v;
+      error[r * static_cast<size_t>(n) + static_cast<size_t>(c)] = e;
       any[c] |= valid;
     }
   }
@@ -342,13 +342,14 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
       }
       if (static_cast<size_t>(chunk.data() + chunk.size() - p) < line_room) hand_on();
       p = put_g(p, x * axis.scf);
-      const float *value = b.value.data() + static_cast<size_t>(c) * rows;
-      const double *error = b.error.data() + static_cast<size_t>(c) * rows;
-      for (size_t r = 0; r < rows; ++r) {
+      const float *value = b.value.data() + c;
+      const double *error = b.error.data() + c;
+      const size_t step = static_cast<size_t>(n);
+      for (size_t r = 0, t = 0; r < rows; ++r, t += step) {
         p = put_spacer(p);
-        p = put_g(p, value[r]);
+        p = put_g(p, value[t]);
         p = put_spacer(p);
-        p = put_g(p, error[r]);
+        p = put_g(p, error[t]);
       }
       p = std::copy_n(" \r\n", 3, p);
       ++lines;
