@@ -240,7 +240,7 @@ struct ColumnBlock {
   std::vector<unsigned char> any_valid;
 };
 
-void transpose_columns(const ImageView &image, const Coverage &covered, double dummy_error,
+void copy_columns(const ImageView &image, const Coverage &covered, double dummy_error,
                        int first, int n, ColumnBlock *b) {
   const float *data = image.data, *vardat = image.var;
   const size_t row = static_cast<size_t>(image.dim_1), rows = static_cast<size_t>(image.dim_2);
@@ -302,7 +302,7 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
   };
   const float twoK = 2.0f * K;
 
-  // Columns are transposed kBlock at a time (a 64-byte run of each row),
+  // Columns are copied kBlock at a time (a 64-byte run of each row),
   // fewer when the rows are so many that the block would outgrow kBlockRoom.
   constexpr int kBlock = 16;
   constexpr size_t kBlockRoom = 1 << 20;
@@ -329,7 +329,7 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
   long lines = 0;
   for (int first = 0; first < dim_1; first += block) {
     const int n = std::min(block, dim_1 - first);
-    transpose_columns(image, covered, dummy_error, first, n, &b);
+    copy_columns(image, covered, dummy_error, first, n, &b);
     for (int c = 0; c < n; ++c) {
       if (!all && !b.any_valid[static_cast<size_t>(c)]) continue;
       const int i_1 = first + c;
