@@ -506,6 +506,50 @@ void whole_pixel_row(const float *data, bool variance, const float *var, int dim
   }
 }
 
+// One output row's integration results and the output dummy.
+struct RowUpdate {
+  const float *sum, *weight, *varsum, *varweight;
+  const int *cnt;
+  int n;
+  bool dummy_defined;
+  float dummy, ddummy;
+};
+
+// The row's output pixels (I0, with variances E0 unless null), branch free:
+// a pixel without value (cnt 0) keeps its value and variance; the others
+// take UPDATE's value (a dummy takes the value, else it is added), the
+// average with Ave, and, with a variance sum, the variance (added, or taken
+// when the pixel's variance is the no-variance mark).
+// a where c holds, else b, by masks: both are computed, so that the
+// compiler does not move a floating-point operation into a branch.
+inline float choose(bool c, float a, float b) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
+                              (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
+template <bool Ave>
+void update_row(const RowUpdate &u, float *__restrict I0, float *__restrict E0) {
+  const float *__restrict sum = u.sum, *__restrict weight = u.weight;
+  const int *__restrict cnt = u.cnt;
+  const bool defined = u.dummy_defined;
+  const float dummy = u.dummy, ddummy = u.ddummy;
+  for (int j = 0; j < u.n; ++j) {
+    const float value = Ave ? sum[j] / weight[j] : sum[j];
+    const float old = I0[j];
+    const bool old_dummy = defined & !(std::fabs(old - dummy) > ddummy);
+    I0[j] = choose(cnt[j] != 0, choose(old_dummy, value, old + value), old);
+  }
+  if (!E0) return;
+  const float *__restrict varsum = u.varsum, *__restrict varweight = u.varweight;
+  for (int j = 0; j < u.n; ++j) {
+    const float E1Value = Ave ? varsum[j] / (varweight[j] * varweight[j]) : varsum[j];
+    const float old = E0[j];
+    const float updated = choose(std::fabs(old + 1.0f) <= 0.1f, E1Value, old + E1Value);
+    E0[j] = choose((cnt[j] != 0) & (varsum[j] >= 0.0f), updated, old);
+  }
+}
+
 // Integrates input block 1 over every output pixel of the range (area
 // integration with dummies and, with an output variance array, variances)
 // and marks the pixels that got a value. The start coordinates advance by
@@ -513,8 +557,7 @@ void whole_pixel_row(const float *data, bool variance, const float *var, int dim
 // input pixels (a binning) are summed here, the same sums as the library's;
 // other rectangles are integrated a row at a time by the library's row
 // routines, which give the per-pixel routines' sums to the bit.
-void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
-             std::vector<unsigned char> *covered) {
+void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r, Coverage *covered) {
   ImgHeadBlk &o = ihb[0];
   const ImgHeadBlk &in = ihb[1];
   float *I0Data = o.Data;
@@ -536,13 +579,16 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
   const int n_row = imax_1 >= imin_1 ? imax_1 - imin_1 + 1 : 0;
   RowSums row(static_cast<size_t>(n_row));
   const float a_1_first = r.f1_1[1] + static_cast<float>(imin_1 - r.Imin_1) * Df_1;
-  // The first input column of each output pixel's rectangle of whole pixels.
+  // The start column of each output pixel's rectangle, advanced by one step
+  // per pixel; for whole pixels also its first input column.
+  std::vector<float> a_1(static_cast<size_t>(n_row));
   std::vector<int> p_1(whole ? static_cast<size_t>(n_row) : 0);
-  float a_1 = a_1_first;
-  for (int &p : p_1) {
-    p = static_cast<int>(a_1 + 0.5f);
-    a_1 += Df_1;
+  float a = a_1_first;
+  for (int j = 0; j < n_row; ++j, a += Df_1) {
+    a_1[static_cast<size_t>(j)] = a;
+    if (whole) p_1[static_cast<size_t>(j)] = static_cast<int>(a + 0.5f);
   }
+  const bool out_dummy = ipol_dummydefined(I0Dummy, I0DDummy);
   float a_2 = r.f1_2[1] + static_cast<float>(imin_2 - r.Imin_2) * Df_2;
   for (int i_2 = imin_2; i_2 <= imax_2; ++i_2, a_2 += Df_2) {
     const float b_2 = a_2 + Df_2;
@@ -556,28 +602,24 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
     else
       Isum2ldwRow(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1_first, Df_1, n_row, a_2, b_2,
                   row.sum.data(), row.weight.data(), row.cnt.data());
-    a_1 = a_1_first;
-    for (int i_1 = imin_1; i_1 <= imax_1; ++i_1, a_1 += Df_1) {
-      const float b_1 = a_1 + Df_1;
-      const size_t k = static_cast<size_t>(i_1) + static_cast<size_t>(i_2) * I0Dim_1;
-      const size_t j = static_cast<size_t>(i_1 - imin_1);
-      int taken = row.cnt[j];
-      float I1Sum = row.sum[j], I1Weight = row.weight[j];
-      float E1Sum = row.varsum[j], E1Weight = row.varweight[j];
-      if (whole && taken < 0)  // a value or variance not finite: the library decides
-        taken = E0Data ? Isum2ldwE(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2,
-                                   b_1, b_2, &I1Sum, &I1Weight, &E1Sum, &E1Weight)
-                       : Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a_1, a_2, b_1, b_2,
-                                  &I1Sum, &I1Weight);
-      if (taken == 0) continue;
-      const float I1Value = I1Ave ? I1Sum / I1Weight : I1Sum;
-      UPDATE(I0Data[k], I1Value, I0Dummy, I0DDummy);
-      if (E0Data && E1Sum >= 0.0f) {
-        const float E1Value = I1Ave ? E1Sum / (E1Weight * E1Weight) : E1Sum;
-        E0Data[k] = std::fabs(E0Data[k] + 1.0f) <= 0.1f ? E1Value : E0Data[k] + E1Value;
-      }
-      (*covered)[k] = 1;
+    // A rectangle with a value or variance not finite: the library decides.
+    for (int j = 0; whole && j < n_row; ++j) {
+      if (row.cnt[j] >= 0) continue;
+      const float a1 = a_1[static_cast<size_t>(j)], b_1 = a1 + Df_1;
+      row.cnt[j] = E0Data ? Isum2ldwE(I1Data, E1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a1, a_2,
+                                      b_1, b_2, &row.sum[j], &row.weight[j], &row.varsum[j],
+                                      &row.varweight[j])
+                          : Isum2ldw(I1Data, I1Dim_1, I1Dim_2, I1Dummy, I1DDummy, a1, a_2, b_1,
+                                     b_2, &row.sum[j], &row.weight[j]);
     }
+    const size_t k0 = static_cast<size_t>(imin_1) + static_cast<size_t>(i_2) * I0Dim_1;
+    const RowUpdate u{row.sum.data(), row.weight.data(), row.varsum.data(), row.varweight.data(),
+                      row.cnt.data(), n_row, out_dummy, I0Dummy, I0DDummy};
+    if (I1Ave)
+      update_row<true>(u, I0Data + k0, E0Data ? E0Data + k0 : nullptr);
+    else
+      update_row<false>(u, I0Data + k0, E0Data ? E0Data + k0 : nullptr);
+    covered->set_nonzero(k0, row.cnt.data(), static_cast<size_t>(n_row));
   }
 }
 
@@ -588,7 +630,7 @@ void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r,
 // writes the image, also after several input images were added into it.
 // Returns false when the text shows the output arrays themselves; true with
 // *data (or, with variances, *var) null when memory runs out.
-bool text_values(const ImgHeadBlk &o, const std::vector<unsigned char> &covered,
+bool text_values(const ImgHeadBlk &o, const Coverage &covered,
                  LargeArrayPtr<float> *data, LargeArrayPtr<float> *var) {
   if (!o.Data || (!o.Factor.I && !o.Const.I)) return false;
   const float factor = o.Factor.V, constant = o.Const.V;
@@ -604,7 +646,7 @@ bool text_values(const ImgHeadBlk &o, const std::vector<unsigned char> &covered,
   if (o.VarDat) std::copy_n(o.VarDat, n, var->get());
   const float factor2 = factor * factor;
   for (size_t k = 0; k < n; ++k) {
-    if (!covered[k] || DUMMY(o.Data[k], o.Dummy.V, o.DDummy.V)) continue;
+    if (!covered.test(k) || DUMMY(o.Data[k], o.Dummy.V, o.DDummy.V)) continue;
     (*data)[k] = o.Data[k] * factor + constant;
     if (o.VarDat && std::fabs(o.VarDat[k] + 1.0f) > 0.1f) (*var)[k] = o.VarDat[k] * factor2;
   }
@@ -613,9 +655,9 @@ bool text_values(const ImgHeadBlk &o, const std::vector<unsigned char> &covered,
 
 // The pixels of the output image that got a value: kept while input images
 // are added into the same output image, cleared for a new one.
-std::vector<unsigned char> &coverage(ImgHeadBlk *ihb, size_t pixels) {
-  static std::vector<unsigned char> covered;
-  if (ImageIsNew(0, ihb) || covered.size() != pixels) covered.assign(pixels, 0);
+Coverage &coverage(ImgHeadBlk *ihb, size_t pixels) {
+  static Coverage covered;
+  if (ImageIsNew(0, ihb) || covered.size() != pixels) covered.clear(pixels);
   return covered;
 }
 
@@ -728,7 +770,7 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   std::string fname;
   if (!text_file_name(pcb, opt.ext.V, &fname, pstatus)) return;
 
-  std::vector<unsigned char> &covered = coverage(ihb, static_cast<size_t>(o.Dim[1]) * o.Dim[2]);
+  Coverage &covered = coverage(ihb, static_cast<size_t>(o.Dim[1]) * o.Dim[2]);
   project(pcb, ihb, r, &covered);
   LargeArrayPtr<float> scaled, scaled_var;
   const bool scale = text_values(o, covered, &scaled, &scaled_var);
@@ -770,7 +812,7 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
                              static_cast<int>(o.Dim[2]), o.Dummy.V, o.DDummy.V};
   const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
-  write_data(out, text_image, covered.data(), axis, static_cast<int>(opt.all.V), opt.spc.V,
+  write_data(out, text_image, covered, axis, static_cast<int>(opt.all.V), opt.spc.V,
              pstatus);
 
   if (pcb->TestBit) std::printf("Closing file %s\n", fname.c_str());

@@ -6,7 +6,11 @@
 // output column.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "vexapack/VexaDefinition.h"
 #include "omxpack/num/image_view.h"
@@ -59,12 +63,38 @@ struct CurveAxis {
   float scf;
 };
 
+// The pixels of an output image that got a value: one bit per pixel.
+class Coverage {
+ public:
+  // pixels flags, all clear.
+  void clear(size_t pixels) {
+    pixels_ = pixels;
+    bits_.assign((pixels + 63) / 64, 0);
+  }
+  size_t size() const { return pixels_; }
+  bool test(size_t k) const { return (bits_[k / 64] >> (k % 64)) & 1u; }
+  // Sets the flags of pixels first + j (j below n) whose flags[j] is not 0,
+  // a word at a time.
+  void set_nonzero(size_t first, const int *flags, size_t n) {
+    for (size_t j = 0; j < n;) {
+      const size_t k = first + j, bit = k % 64, m = std::min(64 - bit, n - j);
+      std::uint64_t word = 0;
+      for (size_t i = 0; i < m; ++i) word |= static_cast<std::uint64_t>(flags[j + i] != 0) << i;
+      bits_[k / 64] |= word << bit;
+      j += m;
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  size_t pixels_ = 0;
+};
+
 // One line per output column of image (axis 1 the columns, axis 2 the
 // rows): the abscissa, then per row spacer, the value, spacer and its error
 // (from image.var, or the square root of the value's magnitude). A pixel is
-// valid when covered (one flag per pixel) is non-zero and it is no dummy; an
-// invalid pixel gets the dummy error. A line is written when one of its
-// pixels is valid, or always with all. Returns the number of lines written;
-// always Success.
-long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
+// valid when covered and no dummy; an invalid pixel gets the dummy error. A
+// line is written when one of its pixels is valid, or always with all.
+// Returns the number of lines written; always Success.
+long write_data(FILE *out, const ImageView &image, const Coverage &covered,
                 const CurveAxis &axis, int all, const char *spacer, int *pstatus);

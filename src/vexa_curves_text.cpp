@@ -228,27 +228,98 @@ long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *h
   return lines + 1;
 }
 
-long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
-                const CurveAxis &axis, int all, const char *spacer, int *pstatus) {
-  // The view's fields as locals: the writes in the loop cannot change them.
+namespace {
+
+// The columns [first, first + n) of an image (pixel (c, r) at r * n + c),
+// with the error of every pixel and whether the column has a valid pixel:
+// the image is read a row of n columns at a time, and a text line then
+// reads its numbers from the small block instead of a pixel per image row.
+struct ColumnBlock {
+  std::vector<float> value;
+  std::vector<double> error;
+  std::vector<unsigned char> any_valid;
+};
+
+void copy_columns(const ImageView &image, const Coverage &covered, double dummy_error,
+                       int first, int n, ColumnBlock *b) {
   const float *data = image.data, *vardat = image.var;
-  const int dim_1 = image.dim_1, dim_2 = image.dim_2;
+  const size_t row = static_cast<size_t>(image.dim_1), rows = static_cast<size_t>(image.dim_2);
   const float dummy = image.dummy, ddummy = image.ddummy;
+  float *value = b->value.data();
+  double *error = b->error.data();
+  unsigned char *any = b->any_valid.data();
+  std::fill_n(any, n, 0);
+  // Each row's run is a cache line on a page of its own: the run some rows
+  // ahead is fetched while this one is read.
+  constexpr size_t kAhead = 16;
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t k0 = r * row + static_cast<size_t>(first);
+    if (r + kAhead < rows) {
+      __builtin_prefetch(data + k0 + kAhead * row);
+      if (vardat) __builtin_prefetch(vardat + k0 + kAhead * row);
+    }
+    for (int c = 0; c < n; ++c) {
+      const size_t k = k0 + static_cast<size_t>(c);
+      const float v = data[k];
+      const bool valid = covered.test(k) && NODUMMY(v, dummy, ddummy);
+      double e = dummy_error;
+      if (valid) {
+        if (vardat)
+          e = vardat[k] < 0.0f ? dummy_error : std::sqrt(static_cast<double>(vardat[k]));
+        else
+          e = v < -1.0f ? dummy_error : std::sqrt(std::fabs(static_cast<double>(v)));
+      }
+      value[r * static_cast<size_t>(n) + static_cast<size_t>(c)] = v;
+      error[r * static_cast<size_t>(n) + static_cast<size_t>(c)] = e;
+      any[c] |= valid;
+    }
+  }
+}
+
+}  // namespace
+
+long write_data(FILE *out, const ImageView &image, const Coverage &covered,
+                const CurveAxis &axis, int all, const char *spacer, int *pstatus) {
+  const int dim_1 = image.dim_1;
+  const size_t rows = static_cast<size_t>(image.dim_2);
   const float K = axis.K, off_1 = axis.off_1, ps_1 = axis.ps_1;
   // The error of a pixel without error: a defined negative dummy, else -1.
-  const double dummy_error = DUMMYDEFINED(dummy, ddummy) && dummy < 0.0f ? dummy : -1.0;
+  const double dummy_error =
+      DUMMYDEFINED(image.dummy, image.ddummy) && image.dummy < 0.0f ? image.dummy : -1.0;
   const std::string spc = spacer ? spacer : "";
-  const size_t row = static_cast<size_t>(dim_1);
-  auto valid = [&](size_t k) { return covered[k] && NODUMMY(data[k], dummy, ddummy); };
+  // A short spacer is copied as a whole padded word, not by a library call
+  // per copy: a number follows every spacer, and its room takes the rest of
+  // the word.
+  constexpr size_t kShortSpacer = 16;
+  static_assert(kShortSpacer <= kNumberRoom);
+  char short_spacer[kShortSpacer] = {};
+  const bool spacer_short = spc.size() <= kShortSpacer;
+  if (spacer_short) std::memcpy(short_spacer, spc.data(), spc.size());
+  auto put_spacer = [&](char *p) {
+    if (!spacer_short) return std::copy(spc.begin(), spc.end(), p);
+    std::memcpy(p, short_spacer, kShortSpacer);
+    return p + spc.size();
+  };
   const float twoK = 2.0f * K;
+
+  // Columns are copied kBlock at a time (a 64-byte run of each row),
+  // fewer when the rows are so many that the block would outgrow kBlockRoom.
+  constexpr int kBlock = 16;
+  constexpr size_t kBlockRoom = 1 << 20;
+  const size_t per_column = rows * (sizeof(float) + sizeof(double));
+  const int block = static_cast<int>(
+      std::clamp<size_t>(kBlockRoom / per_column, 1, std::min(kBlock, dim_1)));
+  ColumnBlock b;
+  b.value.resize(static_cast<size_t>(block) * rows);
+  b.error.resize(static_cast<size_t>(block) * rows);
+  b.any_valid.resize(static_cast<size_t>(block));
 
   // One line: the abscissa, then per row spacer, value, spacer, error; " \r\n".
   // Lines are gathered into a chunk of at least kChunk bytes and handed to
   // the stream a chunk at a time: the stream passes such a chunk on in one
   // write, not one or two per line.
   constexpr size_t kChunk = 256 * 1024;
-  const size_t line_room =
-      kNumberRoom + static_cast<size_t>(dim_2) * 2 * (spc.size() + kNumberRoom) + 3;
+  const size_t line_room = kNumberRoom + rows * 2 * (spc.size() + kNumberRoom) + 3;
   std::vector<char> chunk(std::max(kChunk, 2 * line_room));
   char *p = chunk.data();
   auto hand_on = [&]() {
@@ -256,38 +327,33 @@ long write_data(FILE *out, const ImageView &image, const unsigned char *covered,
     p = chunk.data();
   };
   long lines = 0;
-  for (int i_1 = 0; i_1 < dim_1; ++i_1) {
-    if (!all) {
-      bool any = false;
-      for (size_t k = i_1, r = 0; r < static_cast<size_t>(dim_2) && !any; ++r, k += row)
-        any = valid(k);
-      if (!any) continue;
-    }
-    // The column's centre in the reference system, in single precision; the
-    // wide-angle conversion 2K sin(atan(x/K)/2) takes atan and sine in double.
-    float x = (static_cast<float>(i_1) + off_1) * ps_1;
-    if (axis.waxs) {
-      const float xk = x / K;
-      x = static_cast<float>(twoK * std::sin(std::atan(static_cast<double>(xk)) / 2.0));
-    }
-    if (static_cast<size_t>(chunk.data() + chunk.size() - p) < line_room) hand_on();
-    p = put_g(p, x * axis.scf);
-    for (size_t k = i_1, r = 0; r < static_cast<size_t>(dim_2); ++r, k += row) {
-      const float v = data[k];
-      p = std::copy(spc.begin(), spc.end(), p);
-      p = put_g(p, v);
-      double e = dummy_error;
-      if (valid(k)) {
-        if (vardat)
-          e = vardat[k] < 0.0f ? dummy_error : std::sqrt(static_cast<double>(vardat[k]));
-        else
-          e = v < -1.0f ? dummy_error : std::sqrt(std::fabs(static_cast<double>(v)));
+  for (int first = 0; first < dim_1; first += block) {
+    const int n = std::min(block, dim_1 - first);
+    copy_columns(image, covered, dummy_error, first, n, &b);
+    for (int c = 0; c < n; ++c) {
+      if (!all && !b.any_valid[static_cast<size_t>(c)]) continue;
+      const int i_1 = first + c;
+      // The column's centre in the reference system, in single precision; the
+      // wide-angle conversion 2K sin(atan(x/K)/2) takes atan and sine in double.
+      float x = (static_cast<float>(i_1) + off_1) * ps_1;
+      if (axis.waxs) {
+        const float xk = x / K;
+        x = static_cast<float>(twoK * std::sin(std::atan(static_cast<double>(xk)) / 2.0));
       }
-      p = std::copy(spc.begin(), spc.end(), p);
-      p = put_g(p, e);
+      if (static_cast<size_t>(chunk.data() + chunk.size() - p) < line_room) hand_on();
+      p = put_g(p, x * axis.scf);
+      const float *value = b.value.data() + c;
+      const double *error = b.error.data() + c;
+      const size_t step = static_cast<size_t>(n);
+      for (size_t r = 0, t = 0; r < rows; ++r, t += step) {
+        p = put_spacer(p);
+        p = put_g(p, value[t]);
+        p = put_spacer(p);
+        p = put_g(p, error[t]);
+      }
+      p = std::copy_n(" \r\n", 3, p);
+      ++lines;
     }
-    p = std::copy_n(" \r\n", 3, p);
-    ++lines;
   }
   hand_on();
   *pstatus = Success;

@@ -169,6 +169,15 @@ TEST_F(Curves, IntegratesTheInputOverEveryOutputPixel) {
        "d1, d2 = 3, 1\nkeys = geo(center=(1.5, 0.5))\nvals = [4, 9, 16]\nvar = None\n",
        {"+all", "in.omx", "out", "1", "1", "1", "...", "6", "1"},
        "out1, out2 = 6, 1\nout_keys = keys\nwrite_all = True\n"},
+      {"lines over several blocks of 16 columns: columns of dummies, inside a block and in the "
+       "last one, give no line; negative variances the dummy error",
+       "d1, d2 = 37, 3\nkeys = geo(center=(18.5, 1.5)) + [('Dummy', -1)]\n"
+       "vals = [1.0 + 0.5 * k for k in range(d1 * d2)]\n"
+       "for k in range(d2): vals[5 + k * d1] = vals[16 + k * d1] = vals[35 + k * d1] = -1\n"
+       "vals[20] = vals[20 + 2 * d1] = -1\n"
+       "var = [(-2.0 if k % 7 == 3 else 0.25 * k) for k in range(d1 * d2)]\n",
+       {"in.omx", "out"},
+       "out1, out2 = 37, 3\nout_keys = keys\n"},
       {"a valid value below -1 without variance gets the dummy error",
        "d1, d2 = 2, 1\nkeys = geo(center=(1.0, 0.5)) + [('Dummy', -7)]\nvals = [-4, 0.25]\nvar = None\n",
        {"in.omx", "out"},
@@ -444,14 +453,22 @@ TEST_F(Curves, TheSpacerSeparatesEveryColumn) {
   Py(kCurvesLib + std::string(R"PY(
 write("in.omx", image(1, [1, 4, 9, 16], 2, 2, geo(center=(1.0, 1.0)) + [("Title", "s")]))
 )PY"));
-  const std::vector<std::string> args = {"-head", "-spc", ";", "in.omx", "out"};
-  ProgramResult r = Run(args);
-  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  // Spacers up to 16 characters are copied as one word: the longest of
+  // them, one more, and none; spacer k into out<k>.txt.
+  const std::vector<std::string> spacers = {";", "", "0123456789abcdef", "0123456789abcdefg"};
+  for (size_t k = 0; k < spacers.size(); ++k) {
+    const std::vector<std::string> args = {"-head", "-spc", spacers[k], "in.omx",
+                                           "out" + std::to_string(k)};
+    ProgramResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << Describe(args, r);
+  }
   Check(kCurvesLib + std::string(R"PY(
 (o1, p1), _ = vexa(geo(center=(1.0, 1.0)))
-rows = [";".join("%g" % c for c in [abscissa(i, o1, p1, wave_k()), v0, math.sqrt(v0), v1, math.sqrt(v1)]) + " "
-        for i, (v0, v1) in enumerate([(1, 9), (4, 16)])]
-expect_lines("out.txt", ["", "#S 1  s ", "#N 5 ", "#L s*nm;I_s;sqrt(|I_1|);I_2;sqrt(|I_2|) "] + rows)
+for k, spc in enumerate([";", "", "0123456789abcdef", "0123456789abcdefg"]):
+    rows = [spc.join("%g" % c for c in [abscissa(i, o1, p1, wave_k()), v0, math.sqrt(v0), v1, math.sqrt(v1)])
+            + " " for i, (v0, v1) in enumerate([(1, 9), (4, 16)])]
+    labels = spc.join(["s*nm", "I_s", "sqrt(|I_1|)", "I_2", "sqrt(|I_2|)"])
+    expect_lines("out%d.txt" % k, ["", "#S 1  s ", "#N 5 ", "#L " + labels + " "] + rows)
 print("ok")
 )PY"));
 }
