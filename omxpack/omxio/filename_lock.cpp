@@ -119,13 +119,16 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       ::close(fd);
       return w;
     }
-    if (lock == Lock::Unsupported) std::fprintf(stderr, kNoLockWarning, name, std::strerror(errno));
+    const int lock_error = errno;
     if (!names_file(name, fd)) {
       // Removed or replaced before the lock was taken: the lock guards a
       // file that is no longer the name's.
       ::close(fd);
       continue;
     }
+    // Once, for the file that is kept.
+    if (lock == Lock::Unsupported)
+      std::fprintf(stderr, kNoLockWarning, name, std::strerror(lock_error));
     w.fd = fd;
     return w;
   }
