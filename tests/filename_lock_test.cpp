@@ -31,6 +31,7 @@ class WriterLock : public ::testing::Test {
   }
   void TearDown() override {
     std::remove(path.c_str());
+    std::remove((dir + "/link").c_str());
     std::remove((dir + "/other").c_str());
     ::rmdir(dir.c_str());
   }
@@ -126,6 +127,23 @@ TEST_F(WriterLock, AClassicLockDroppedByAnotherCloseIsTakenAgain) {
   OpenAndCloseAgain(path);
   EXPECT_EQ(SeenByAnotherProcess(path), Seen::Held);
   ::close(fd);
+}
+
+TEST_F(WriterLock, ALinkToNoFileYetCreatesAndRemovesTheFileItNames) {
+  const std::string link = dir + "/link";
+  ASSERT_EQ(::symlink("out.omx", link.c_str()), 0);
+  WriterFile w = open_for_writing(link.c_str(), O_RDWR, true);
+  ASSERT_GE(w.fd, 0) << w.error;
+  EXPECT_TRUE(w.created);
+  EXPECT_TRUE(w.regular);
+  EXPECT_EQ(SeenByAnotherProcess(path), Seen::Held);
+  // The file goes, the link stays.
+  EXPECT_EQ(remove_if_same(link.c_str(), w.fd), 0);
+  struct stat st;
+  EXPECT_NE(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ::close(w.fd);
 }
 
 TEST_F(WriterLock, DevicesAreNotLocked) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -16,6 +18,8 @@ constexpr const char kNoLockWarning[] =
     "WARNING: %s cannot be locked (%s): another run writing it at the same time is not kept out\n";
 // Opens retried when the name was replaced between the open and the lock.
 constexpr int kAttempts = 4;
+// Links followed from one name at the most (as the system does).
+constexpr int kMaxLinks = 40;
 
 enum class Lock { Taken, Unsupported, Held, Failed };
 
@@ -58,6 +62,26 @@ bool names_file(const char *name, int fd) {
          sn.st_ino == sf.st_ino;
 }
 
+// The path that name leads to when its symbolic links are followed (a
+// relative link text from the folder of the link), whether or not a file
+// stands there: name itself when it is no link. Empty after too many links
+// or for a link text longer than PATH_MAX.
+std::string link_end(const char *name) {
+  std::string path = name;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return "";
+    std::string next(text, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
+    path = std::move(next);
+  }
+  return "";
+}
+
 bool is_regular(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -71,7 +95,9 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
     w = WriterFile{};
     int fd = ::open(name, access | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(name, access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      // A name that is a link to no file yet creates the file it links to.
+      const std::string path = link_end(name);
+      fd = ::open(path.empty() ? name : path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // made by another process meanwhile
       w.created = fd >= 0;
     }
@@ -93,13 +119,16 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       ::close(fd);
       return w;
     }
-    if (lock == Lock::Unsupported) std::fprintf(stderr, kNoLockWarning, name, std::strerror(errno));
+    const int lock_error = errno;
     if (!names_file(name, fd)) {
       // Removed or replaced before the lock was taken: the lock guards a
       // file that is no longer the name's.
       ::close(fd);
       continue;
     }
+    // Once, for the file that is kept.
+    if (lock == Lock::Unsupported)
+      std::fprintf(stderr, kNoLockWarning, name, std::strerror(lock_error));
     w.fd = fd;
     return w;
   }
@@ -133,6 +162,8 @@ int empty_regular_file(int fd) {
 }
 
 int remove_if_same(const char *name, int fd) {
-  if (!names_file(name, fd)) return -1;
-  return ::unlink(name);
+  // The file itself goes, not a link that names it.
+  const std::string path = link_end(name);
+  if (path.empty() || !names_file(path.c_str(), fd)) return -1;
+  return ::unlink(path.c_str());
 }

@@ -21,7 +21,8 @@ struct WriterFile {
 
 // Opens name for writing with the access mode access (O_RDWR or O_WRONLY),
 // without truncating it; a missing file is created (0666 less the umask)
-// when create is true. A regular file is then locked (fcntl F_OFD_SETLK, or
+// when create is true, through a symbolic link that names no file yet the
+// file the link names. A regular file is then locked (fcntl F_OFD_SETLK, or
 // F_SETLK where the system has no open-file-description locks; F_WRLCK)
 // without waiting; devices and pipes, which hold no file to keep whole, are
 // not. A file system that cannot lock at all (ENOLCK, EOPNOTSUPP) leaves the
@@ -49,6 +50,7 @@ int reopen_locked(const char *name, int lock_fd, int flags);
 // left alone). 0 on success, -1 with errno.
 int empty_regular_file(int fd);
 
-// Removes name when it is still the file of fd (after a run that created it
-// and wrote nothing into it); fd stays open. 0 when removed.
+// Removes the file that name names (following symbolic links; a link stays)
+// when it is still the file of fd (after a run that created it and wrote
+// nothing into it); fd stays open. 0 when removed.
 int remove_if_same(const char *name, int fd);

@@ -34,7 +34,6 @@ constexpr char kHeaderTooLong[] =
     "ERROR: %s: a header of %lu bytes or more, in multiples of %lu bytes, is longer than the "
     "%lu bytes a header can have: nothing is written to the file %s\n";
 
-
 DFile *file_of(const DBlock *block) { return (block && block->Chain) ? block->Chain->File : nullptr; }
 
 // x rounded up to a multiple of b (b >= 1); false on overflow.

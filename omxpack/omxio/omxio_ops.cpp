@@ -239,7 +239,8 @@ void omx_close_data_file(int stream, int *pErrorValue, int *pstatus) {
   int write_error = RoutineSucceeded;
   int written = disk_write_block(file->ActiveBlock, &write_error);
   file->ActiveBlock = nullptr;
-  if (written == 0 && empty_pending_file(file)) written = -1;  // a "new" file nothing was written into
+  // A file opened "new" over an existing one that got no block is emptied now.
+  if (written == 0 && empty_pending_file(file)) written = -1;
   if (written != 0 && write_error == RoutineSucceeded) write_error = WriteDataError;
   if (file->Flags.CompressBeforeClosing) {
     // A file whose last block could not be written is not compressed into

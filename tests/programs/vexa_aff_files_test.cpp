@@ -380,6 +380,55 @@ write("keep.omx.gz", gzip.compress(image(7, [7.0] * 4, 2, 2, [("Title", "kept")]
   }
 }
 
+TEST_F(AffFiles, AnOutputNameLinkedToNoFileYetCreatesTheFileTheLinkNames) {
+  // link.omx names target.omx, which does not exist yet: a run writes its
+  // image into target.omx and the link stays; a failed run leaves no
+  // target.omx behind.
+  Py(R"PY(
+write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2))
+os.symlink("target.omx", "link.omx")
+os.symlink("target.omx.gz", "link.omx.gz")
+)PY");
+  const std::set<std::string> before = Entries(".");
+  struct Case {
+    std::vector<std::string> options;
+    const char *link, *target;
+  };
+  const Case cases[] = {{{}, "link.omx", "target.omx"},
+                        {{"-omod", "n"}, "link.omx", "target.omx"},
+                        {{"-omod", "a"}, "link.omx", "target.omx"},
+                        {{"-omod", "n"}, "link.omx.gz", "target.omx.gz"}};
+  for (const Case &c : cases) {
+    for (const bool fails : {false, true}) {
+      std::vector<std::string> args = c.options;
+      if (fails) args.insert(args.end(), {"-t00", "0", "-t11", "0"});
+      args.insert(args.end(), {"in.omx", c.link});
+      ProgramResult r = Run(args);
+      SCOPED_TRACE(Describe(args, r));
+      std::set<std::string> want = before;
+      if (fails) {
+        EXPECT_EQ(r.status, 14);
+        EXPECT_EQ(r.err,
+                  "\nMODULE   : VexaRoutine\nROUTINE  : AffineFloat2d\n"
+                  "transformation cannot be inverted\nStatus = 14 -- FloatingPointError\n");
+      } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        want.insert(c.target);
+        Check(std::string("name = '") + c.target + "'\n" + R"PY(
+blocks = read_omx(name)
+assert list(blocks) == [("Image.Psd", 1)], blocks
+assert blocks[("Image.Psd", 1)][1:] == ([2, 2], [1.0, 2.0, 3.0, 4.0]), blocks
+assert os.readlink(name.replace("target", "link")) == name
+print("ok")
+)PY");
+      }
+      EXPECT_EQ(Entries("."), want);
+      std::remove(c.target);
+    }
+  }
+}
+
 TEST_F(AffFiles, FilesThatCannotBeOpenedAreReportedWithTheSystemsReason) {
   Py(R"PY(
 write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2))

@@ -18,6 +18,15 @@ namespace {
 
 using CurvesFiles = CurvesTest;
 
+// The program's path as PROG and, as LOCKED, its report when the text file
+// out.txt is locked by another run, for the python checks.
+std::string LockedLib() {
+  return "PROG = '" + ProgramPath() + "'\n" + R"PY(
+LOCKED = ("\nMODULE   : " + PROG + "\nROUTINE  : Function\nout.txt: locked by another process\n"
+          "Status = 25 -- FileOpeningError\n")
+)PY";
+}
+
 const char *kSmallImage = R"PY(
 import os
 os.makedirs("out.d", exist_ok=True)
@@ -245,10 +254,8 @@ write("in.omx", b"".join(image(n, [float(n + k) for k in range(64)], 64, 1, geo(
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(std::rename("out.txt", (std::string(range) + ".txt").c_str()), 0);
   }
-  Check("PROG = '" + ProgramPath() + "'\n" + R"PY(
+  Check(LockedLib() + R"PY(
 import subprocess
-LOCKED = ("\nMODULE   : " + PROG + "\nROUTINE  : Function\nout.txt: locked by another process\n"
-          "Status = 25 -- FileOpeningError\n")
 want = [open(n + ".txt", "rb").read() for n in ("in.omx,1,20", "in.omx,21,40")]
 for round in range(4):
     if os.path.exists("out.txt"):
@@ -266,22 +273,29 @@ print("ok")
 )PY");
 }
 
-TEST_F(CurvesFiles, ASecondRunIsRefusedBetweenTheImagesOfTheFirst) {
+// A run long enough to be caught between its images: in.omx with 300 small
+// images, and the text of the run alone in alone.txt.
+class CurvesLongRun : public CurvesFiles {
+ protected:
+  void WriteLongRunAlone() {
+    Py(kCurvesLib + std::string(R"PY(
+write("in.omx", b"".join(image(n, [float(n + k) for k in range(8)], 8, 1, geo(center=(1.0, 0.5)))
+                         for n in range(1, 301)))
+)PY"));
+    ProgramResult r = Run({"in.omx", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::rename("out.txt", "alone.txt"), 0);
+  }
+};
+
+TEST_F(CurvesLongRun, ASecondRunIsRefusedBetweenTheImagesOfTheFirst) {
   // The first run closes its text file after every image and holds the
   // lock for the whole run: a second run started after the first one's
   // first image stands in the file, while the first waits on its standard
   // output, is refused and changes nothing; the first run's text comes out
   // whole, as it does alone.
-  Py(kCurvesLib + std::string(R"PY(
-write("in.omx", b"".join(image(n, [float(n + k) for k in range(8)], 8, 1, geo(center=(1.0, 0.5)))
-                         for n in range(1, 301)))
-)PY"));
-  ProgramResult r = Run({"in.omx", "out"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(std::rename("out.txt", "alone.txt"), 0);
-  Check(kPausedRunLib + std::string("PROG = '") + ProgramPath() + "'\n" + R"PY(
-LOCKED = ("\nMODULE   : " + PROG + "\nROUTINE  : Function\nout.txt: locked by another process\n"
-          "Status = 25 -- FileOpeningError\n")
+  ASSERT_NO_FATAL_FAILURE(WriteLongRunAlone());
+  Check(kPausedRunLib + LockedLib() + R"PY(
 first = PausedRun(PROG, ["in.omx", "out"])
 # The text of an image reaches the file when the image closes it.
 first.read_until(lambda: os.path.exists("out.txt") and os.path.getsize("out.txt") > 0)
@@ -294,20 +308,12 @@ print("ok")
 )PY");
 }
 
-TEST_F(CurvesFiles, ATextFileRemovedBetweenImagesIsMadeAndLockedAgain) {
+TEST_F(CurvesLongRun, ATextFileRemovedBetweenImagesIsMadeAndLockedAgain) {
   // The text file is removed while the run is between its images: the
   // next image creates it again and appends, under a lock of its own that
   // refuses a second run; the file ends with the run's last images.
-  Py(kCurvesLib + std::string(R"PY(
-write("in.omx", b"".join(image(n, [float(n + k) for k in range(8)], 8, 1, geo(center=(1.0, 0.5)))
-                         for n in range(1, 301)))
-)PY"));
-  ProgramResult r = Run({"in.omx", "out"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(std::rename("out.txt", "alone.txt"), 0);
-  Check(kPausedRunLib + std::string("PROG = '") + ProgramPath() + "'\n" + R"PY(
-LOCKED = ("\nMODULE   : " + PROG + "\nROUTINE  : Function\nout.txt: locked by another process\n"
-          "Status = 25 -- FileOpeningError\n")
+  ASSERT_NO_FATAL_FAILURE(WriteLongRunAlone());
+  Check(kPausedRunLib + LockedLib() + R"PY(
 first = PausedRun(PROG, ["in.omx", "out"])
 first.read_until(lambda: os.path.exists("out.txt") and os.path.getsize("out.txt") > 0)
 os.remove("out.txt")
