@@ -1,8 +1,7 @@
 // Internal helpers shared by the interpolation sources: the process-wide
 // settings and the limit of the vector unit (defined in ipol.cpp), the
-// coordinate check, branch-free
-// selections, the usable test, and the decision and NaN test of the
-// kernels of many rectangles.
+// coordinate check, branch-free selections, the usable test, and the
+// decision and NaN test of the kernels of many rectangles.
 #pragma once
 
 #include <bit>
