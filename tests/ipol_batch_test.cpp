@@ -1,6 +1,7 @@
 // Tests of the row routines of the area integration (Isum2ldwRow,
 // Isum2ldwERow): for every rectangle of a row they must give exactly what the
-// per-call routines give, bit for bit, in every setting.
+// per-call routines give, bit for bit, in every setting and on every vector
+// unit.
 #include "omxpack/num/ipol.h"
 
 #include <gtest/gtest.h>
@@ -85,17 +86,21 @@ void CompareRow(const Arrays &im, float dummy, float ddummy, const Row &r) {
   const size_t n = static_cast<size_t>(r.n);
   const std::vector<float> a = Limits(r);
   float *data = im.data;
-  std::vector<float> s(n, kSentinel), w(n, kSentinel), rs(n, kSentinel), rw(n, kSentinel);
-  std::vector<int> c(n, -7), rc(n, -7);
+  std::vector<float> s(n, kSentinel), w(n, kSentinel);
+  std::vector<int> c(n, -7);
   for (size_t k = 0; k < n; ++k)
     c[k] = Isum2ldw(data, im.dim1, im.dim2, dummy, ddummy, a[k], r.f1_2, a[k + 1], r.f3_2, &s[k],
                     &w[k]);
-  const int values = Isum2ldwRow(data, im.dim1, im.dim2, dummy, ddummy, r.f1_1, r.Df_1, r.n,
-                                 r.f1_2, r.f3_2, rs.data(), rw.data(), rc.data());
-  EXPECT_EQ(rc, c);
-  EXPECT_TRUE(SameBits("sum", rs, s));
-  EXPECT_TRUE(SameBits("weight", rw, w));
-  EXPECT_EQ(values, NonZero(c));
+  ipoltest::ForEachUnit([&] {
+    std::vector<float> rs(n, kSentinel), rw(n, kSentinel);
+    std::vector<int> rc(n, -7);
+    const int values = Isum2ldwRow(data, im.dim1, im.dim2, dummy, ddummy, r.f1_1, r.Df_1, r.n,
+                                   r.f1_2, r.f3_2, rs.data(), rw.data(), rc.data());
+    EXPECT_EQ(rc, c);
+    EXPECT_TRUE(SameBits("sum", rs, s));
+    EXPECT_TRUE(SameBits("weight", rw, w));
+    EXPECT_EQ(values, NonZero(c));
+  });
 }
 
 // Isum2ldwERow against Isum2ldwE (with the current weighting).
@@ -104,20 +109,23 @@ void CompareRowE(const Arrays &im, float dummy, float ddummy, const Row &r) {
   const std::vector<float> a = Limits(r);
   float *data = im.data, *vdat = im.var;
   std::vector<float> s(n, kSentinel), w(n, kSentinel), vs(n, kSentinel), vw(n, kSentinel);
-  std::vector<float> rs(s), rw(w), rvs(vs), rvw(vw);
-  std::vector<int> c(n, -7), rc(n, -7);
+  std::vector<int> c(n, -7);
   for (size_t k = 0; k < n; ++k)
     c[k] = Isum2ldwE(data, vdat, im.dim1, im.dim2, dummy, ddummy, a[k], r.f1_2, a[k + 1], r.f3_2,
                      &s[k], &w[k], &vs[k], &vw[k]);
-  const int values =
-      Isum2ldwERow(data, vdat, im.dim1, im.dim2, dummy, ddummy, r.f1_1, r.Df_1, r.n, r.f1_2,
-                   r.f3_2, rs.data(), rw.data(), rvs.data(), rvw.data(), rc.data());
-  EXPECT_EQ(rc, c);
-  EXPECT_TRUE(SameBits("sum", rs, s));
-  EXPECT_TRUE(SameBits("weight", rw, w));
-  EXPECT_TRUE(SameBits("varsum", rvs, vs));
-  EXPECT_TRUE(SameBits("varweight", rvw, vw));
-  EXPECT_EQ(values, NonZero(c));
+  ipoltest::ForEachUnit([&] {
+    std::vector<float> rs(n, kSentinel), rw(n, kSentinel), rvs(n, kSentinel), rvw(n, kSentinel);
+    std::vector<int> rc(n, -7);
+    const int values =
+        Isum2ldwERow(data, vdat, im.dim1, im.dim2, dummy, ddummy, r.f1_1, r.Df_1, r.n, r.f1_2,
+                     r.f3_2, rs.data(), rw.data(), rvs.data(), rvw.data(), rc.data());
+    EXPECT_EQ(rc, c);
+    EXPECT_TRUE(SameBits("sum", rs, s));
+    EXPECT_TRUE(SameBits("weight", rw, w));
+    EXPECT_TRUE(SameBits("varsum", rvs, vs));
+    EXPECT_TRUE(SameBits("varweight", rvw, vw));
+    EXPECT_EQ(values, NonZero(c));
+  });
 }
 
 struct Setting {

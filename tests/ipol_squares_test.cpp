@@ -1,6 +1,7 @@
 // Tests of the integration of unit squares at arbitrary centres
 // (Isum2ldwESquares): for every square it must give exactly what Isum2ldwE
-// gives for the same limits, bit for bit, in every setting.
+// gives for the same limits, bit for bit, in every setting and on every
+// vector unit.
 #include "omxpack/num/ipol.h"
 
 #include <gtest/gtest.h>
@@ -88,15 +89,14 @@ std::vector<Map> Maps(int dim1, int dim2, std::mt19937 &gen) {
   return maps;
 }
 
-// Isum2ldwESquares against Isum2ldwE (with the current settings) for the
-// squares centred on u_1, u_2. Returns the number of values.
+// Isum2ldwESquares on every vector unit against Isum2ldwE (with the current
+// settings) for the squares centred on u_1, u_2. Returns the number of values.
 int Compare(const Arrays &im, float dummy, float ddummy, const std::vector<float> &u1,
             const std::vector<float> &u2) {
   const size_t n = u1.size();
   const std::vector<float> sentinels(n, kSentinel);
   std::vector<float> s = sentinels, w = sentinels, vs = sentinels, vw = sentinels;
-  std::vector<float> qs = sentinels, qw = sentinels, qvs = sentinels, qvw = sentinels;
-  std::vector<int> c(n, -7), qc(n, -7);
+  std::vector<int> c(n, -7);
   int values = 0;
   for (size_t k = 0; k < n; ++k) {
     c[k] = Isum2ldwE(im.data, im.var, im.dim1, im.dim2, dummy, ddummy,
@@ -105,15 +105,19 @@ int Compare(const Arrays &im, float dummy, float ddummy, const std::vector<float
                      &w[k], &vs[k], &vw[k]);
     values += c[k] != 0;
   }
-  const int got = Isum2ldwESquares(im.data, im.var, im.dim1, im.dim2, dummy, ddummy, u1.data(),
-                                   u2.data(), static_cast<int>(n), qs.data(), qw.data(),
-                                   qvs.data(), qvw.data(), qc.data());
-  EXPECT_EQ(qc, c);
-  EXPECT_TRUE(SameBits("sum", qs, s));
-  EXPECT_TRUE(SameBits("weight", qw, w));
-  EXPECT_TRUE(SameBits("varsum", qvs, vs));
-  EXPECT_TRUE(SameBits("varweight", qvw, vw));
-  EXPECT_EQ(got, values);
+  ipoltest::ForEachUnit([&] {
+    std::vector<float> qs = sentinels, qw = sentinels, qvs = sentinels, qvw = sentinels;
+    std::vector<int> qc(n, -7);
+    const int got = Isum2ldwESquares(im.data, im.var, im.dim1, im.dim2, dummy, ddummy, u1.data(),
+                                     u2.data(), static_cast<int>(n), qs.data(), qw.data(),
+                                     qvs.data(), qvw.data(), qc.data());
+    EXPECT_EQ(qc, c);
+    EXPECT_TRUE(SameBits("sum", qs, s));
+    EXPECT_TRUE(SameBits("weight", qw, w));
+    EXPECT_TRUE(SameBits("varsum", qvs, vs));
+    EXPECT_TRUE(SameBits("varweight", qvw, vw));
+    EXPECT_EQ(got, values);
+  });
   return values;
 }
 
@@ -249,19 +253,24 @@ TEST_F(IpolSquares, NoSquaresWriteNothing) {
 // terms: two of them the zero corrections at the image edges), values
 // computed by hand; a minimum of 0.6 refuses it.
 TEST_F(IpolSquares, HalfCoveredPixelGivesHalfItsWeight) {
-  float data = 8.0f, var = 2.0f;
-  const float u1 = 0.5f, u2 = 0.0f;
-  float s, w, vs, vw;
-  int c;
-  EXPECT_EQ(Isum2ldwESquares(&data, &var, 1, 1, -1.0f, 0.1f, &u1, &u2, 1, &s, &w, &vs, &vw, &c), 1);
-  EXPECT_EQ(c, 4);
-  EXPECT_EQ(s, 4.0f);
-  EXPECT_EQ(w, 0.5f);
-  EXPECT_EQ(vs, 1.0f);
-  EXPECT_EQ(vw, 0.5f);
-  Ipolmin(0.6f);
-  EXPECT_EQ(Isum2ldwESquares(&data, &var, 1, 1, -1.0f, 0.1f, &u1, &u2, 1, &s, &w, &vs, &vw, &c), 0);
-  EXPECT_EQ(c, 0);
+  ipoltest::ForEachUnit([&] {
+    float data = 8.0f, var = 2.0f;
+    const float u1 = 0.5f, u2 = 0.0f;
+    float s, w, vs, vw;
+    int c;
+    EXPECT_EQ(
+        Isum2ldwESquares(&data, &var, 1, 1, -1.0f, 0.1f, &u1, &u2, 1, &s, &w, &vs, &vw, &c), 1);
+    EXPECT_EQ(c, 4);
+    EXPECT_EQ(s, 4.0f);
+    EXPECT_EQ(w, 0.5f);
+    EXPECT_EQ(vs, 1.0f);
+    EXPECT_EQ(vw, 0.5f);
+    Ipolmin(0.6f);
+    EXPECT_EQ(
+        Isum2ldwESquares(&data, &var, 1, 1, -1.0f, 0.1f, &u1, &u2, 1, &s, &w, &vs, &vw, &c), 0);
+    EXPECT_EQ(c, 0);
+    Ipolmin(0.5f);
+  });
 }
 
 }  // namespace

@@ -795,16 +795,18 @@ TEST_F(Ipol, RebinningSumsOrAveragesUsableBlockPixels) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.average);
-    std::vector<float> out(4, 99.0f);
-    int o1 = 0, o2 = 0;
-    IpolRebin2(img.data(), 5, 5, out.data(), &o1, &o2, -1.0f, 0.1f, 2, 2, c.average);
-    EXPECT_EQ(o1, 2);
-    EXPECT_EQ(o2, 2);
-    EXPECT_EQ(out, c.out);
-    // In place the same result.
-    std::vector<float> inplace = img;
-    IpolRebin2(inplace.data(), 5, 5, inplace.data(), &o1, &o2, -1.0f, 0.1f, 2, 2, c.average);
-    EXPECT_EQ(std::vector<float>(inplace.begin(), inplace.begin() + 4), c.out);
+    ipoltest::ForEachUnit([&] {
+      std::vector<float> out(4, 99.0f);
+      int o1 = 0, o2 = 0;
+      IpolRebin2(img.data(), 5, 5, out.data(), &o1, &o2, -1.0f, 0.1f, 2, 2, c.average);
+      EXPECT_EQ(o1, 2);
+      EXPECT_EQ(o2, 2);
+      EXPECT_EQ(out, c.out);
+      // In place the same result.
+      std::vector<float> inplace = img;
+      IpolRebin2(inplace.data(), 5, 5, inplace.data(), &o1, &o2, -1.0f, 0.1f, 2, 2, c.average);
+      EXPECT_EQ(std::vector<float>(inplace.begin(), inplace.begin() + 4), c.out);
+    });
   }
 }
 
@@ -844,9 +846,11 @@ TEST_F(Ipol, RebinningShapesAndSpecialCases) {
 
   // Without dummy every value counts, zeros included.
   std::vector<float> zeros(4, 0.0f);
-  std::vector<float> z(1, 5.0f);
-  IpolRebin2(zeros.data(), 2, 2, z.data(), &o1, &o2, 0.0f, 0.0f, 2, 2, 1);
-  EXPECT_EQ(z[0], 0.0f);
+  ipoltest::ForEachUnit([&] {
+    std::vector<float> z(1, 5.0f);
+    IpolRebin2(zeros.data(), 2, 2, z.data(), &o1, &o2, 0.0f, 0.0f, 2, 2, 1);
+    EXPECT_EQ(z[0], 0.0f);
+  });
 
   // Empty input dimensions give an empty output.
   IpolRebin2(img.data(), 0, 5, out.data(), &o1, &o2, -1.0f, 0.1f, 2, 2, 1);
@@ -890,21 +894,23 @@ TEST_F(Ipol, RebinningMatchesABlockByBlockLoopInAndOutOfPlace) {
       SCOPED_TRACE("bins " + std::to_string(b[0]) + "x" + std::to_string(b[1]) + " average " +
                    std::to_string(average));
       const std::vector<float> ref = RebinReference(img, d1, d2, -1.0f, 0.1f, b[0], b[1], average);
-      std::vector<float> out(ref.size(), 5.0f);
-      int o1 = 0, o2 = 0;
-      IpolRebin2(img.data(), d1, d2, out.data(), &o1, &o2, -1.0f, 0.1f, b[0], b[1], average);
-      EXPECT_EQ(static_cast<size_t>(o1) * o2, ref.size());
-      EXPECT_EQ(o1, d1 / b[0]);
-      EXPECT_EQ(o2, d2 / b[1]);
-      EXPECT_EQ(0, std::memcmp(out.data(), ref.data(), ref.size() * sizeof(float)));
-      std::vector<float> inplace = img;
-      IpolRebin2(inplace.data(), d1, d2, inplace.data(), &o1, &o2, -1.0f, 0.1f, b[0], b[1],
-                 average);
-      if (b[0] > 1 || b[1] > 1) {
-        EXPECT_EQ(0, std::memcmp(inplace.data(), ref.data(), ref.size() * sizeof(float)));
-      } else {
-        EXPECT_EQ(0, std::memcmp(inplace.data(), img.data(), img.size() * sizeof(float)));
-      }
+      ipoltest::ForEachUnit([&] {
+        std::vector<float> out(ref.size(), 5.0f);
+        int o1 = 0, o2 = 0;
+        IpolRebin2(img.data(), d1, d2, out.data(), &o1, &o2, -1.0f, 0.1f, b[0], b[1], average);
+        EXPECT_EQ(static_cast<size_t>(o1) * o2, ref.size());
+        EXPECT_EQ(o1, d1 / b[0]);
+        EXPECT_EQ(o2, d2 / b[1]);
+        EXPECT_EQ(0, std::memcmp(out.data(), ref.data(), ref.size() * sizeof(float)));
+        std::vector<float> inplace = img;
+        IpolRebin2(inplace.data(), d1, d2, inplace.data(), &o1, &o2, -1.0f, 0.1f, b[0], b[1],
+                   average);
+        if (b[0] > 1 || b[1] > 1) {
+          EXPECT_EQ(0, std::memcmp(inplace.data(), ref.data(), ref.size() * sizeof(float)));
+        } else {
+          EXPECT_EQ(0, std::memcmp(inplace.data(), img.data(), img.size() * sizeof(float)));
+        }
+      });
     }
   }
 }
@@ -948,16 +954,18 @@ TEST_F(Ipol, TwoByTwoRebinningMatchesTheBlockLoopOnSpecialValuesAndAllWidths) {
                        std::to_string(dummy_defined) + " average " + std::to_string(average));
           const std::vector<float> ref =
               RebinReference(img, d1, d2, dummy, ddummy, 2, 2, average, dummy_defined);
-          std::vector<float> out(ref.size() + 1, 5.0f);
-          int o1 = 0, o2 = 0;
-          IpolRebin2(img.data(), d1, d2, out.data(), &o1, &o2, dummy, ddummy, 2, 2, average);
-          EXPECT_EQ(static_cast<size_t>(o1) * o2, ref.size());
-          EXPECT_TRUE(SameFloats(out.data(), ref));
-          EXPECT_EQ(out[ref.size()], 5.0f);  // nothing written beyond the output
-          std::vector<float> inplace = img;
-          IpolRebin2(inplace.data(), d1, d2, inplace.data(), &o1, &o2, dummy, ddummy, 2, 2,
-                     average);
-          EXPECT_TRUE(SameFloats(inplace.data(), ref));
+          ipoltest::ForEachUnit([&] {
+            std::vector<float> out(ref.size() + 1, 5.0f);
+            int o1 = 0, o2 = 0;
+            IpolRebin2(img.data(), d1, d2, out.data(), &o1, &o2, dummy, ddummy, 2, 2, average);
+            EXPECT_EQ(static_cast<size_t>(o1) * o2, ref.size());
+            EXPECT_TRUE(SameFloats(out.data(), ref));
+            EXPECT_EQ(out[ref.size()], 5.0f);  // nothing written beyond the output
+            std::vector<float> inplace = img;
+            IpolRebin2(inplace.data(), d1, d2, inplace.data(), &o1, &o2, dummy, ddummy, 2, 2,
+                       average);
+            EXPECT_TRUE(SameFloats(inplace.data(), ref));
+          });
         }
       }
     }

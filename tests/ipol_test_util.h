@@ -1,7 +1,8 @@
 // Shared pieces of the interpolation tests: the fixture that keeps the
-// module's process-wide settings at their defaults around every test, and
-// the images, array views and bit-for-bit comparison of the tests that hold
-// a fast routine against the per-call one.
+// module's process-wide settings at their defaults around every test, the
+// run of a check on every vector unit, and the images, array views and
+// bit-for-bit comparison of the tests that hold a fast routine against the
+// per-call one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,13 +12,17 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "omxpack/num/cpu_features.h"
 #include "omxpack/num/ipol.h"
+#include "omxpack/num/ipol_internal.h"
 
 namespace ipoltest {
 
-// Every test starts and ends with the default mode, weighting and minimum.
+// Every test starts and ends with the default mode, weighting and minimum,
+// and with the kernels on the widest vector unit.
 class Settings : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
@@ -26,8 +31,28 @@ class Settings : public ::testing::Test {
     Ipolmode(IPOL_NORMAL);
     Ipolweight(IPOL_EQUAL);
     Ipolmin(0.5f);
+    ipol_internal::ipol_vector_level(kVectorAvx512);
   }
 };
+
+inline const char *UnitName(int unit) {
+  return unit >= kVectorAvx512 ? "AVX-512" : unit >= kVectorAvx2 ? "AVX2" : "plain";
+}
+
+// Runs check() once per version of the kernels this processor runs: the
+// plain one always, the AVX2 and the AVX-512 one where the processor has
+// them; a failure names the version. The widest unit again afterwards.
+template <class Check>
+void ForEachUnit(Check check) {
+  for (int unit : {int{kVectorNone}, int{kVectorAvx2}, int{kVectorAvx512}}) {
+    if (unit > kVectorNone && cpu_vector_level() < unit) break;
+    ipol_internal::ipol_vector_level(unit);
+    if (ipol_internal::vector_unit() != unit) ADD_FAILURE() << UnitName(unit) << " not taken";
+    SCOPED_TRACE(std::string("kernels ") + UnitName(unit));
+    check();
+  }
+  ipol_internal::ipol_vector_level(kVectorAvx512);
+}
 
 // An image with values from -3 to 50, about one dummy (-1) in eight pixels
 // and, with special values, NaN and -infinity among them; the variances are

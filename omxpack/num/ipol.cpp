@@ -17,12 +17,21 @@ int g_mode = IPOL_NORMAL;
 int g_weight = IPOL_EQUAL;
 float g_minimum = 0.5f;
 
+// The widest vector unit the kernels may use (ipol_vector_level).
+int g_vector_limit = kVectorAvx512;
+
 }  // namespace
 
 namespace ipol_internal {
 int mode() { return g_mode; }
 int weighting() { return g_weight; }
 float minimum() { return g_minimum; }
+int vector_unit() { return vector_level(g_vector_limit); }
+int ipol_vector_level(int level) {
+  const int previous = g_vector_limit;
+  g_vector_limit = std::clamp(level, int{kVectorNone}, int{kVectorAvx512});
+  return previous;
+}
 }  // namespace ipol_internal
 
 // ---------------------------------------------------------------------------
@@ -274,8 +283,8 @@ using ipol_internal::usable;
 template <bool kDummy, bool kAverage>
 void rebin_2x2(const float *in, std::ptrdiff_t dim1, std::ptrdiff_t n1, std::ptrdiff_t n2,
                float *out, float dummy, float ddummy) {
-  ipol_kernels::rebin_2x2_for<kDummy, kAverage>(cpu_vector_level())(in, dim1, n1, n2, out, dummy,
-                                                                    ddummy);
+  const int unit = ipol_internal::vector_unit();
+  ipol_kernels::rebin_2x2_for<kDummy, kAverage>(unit)(in, dim1, n1, n2, out, dummy, ddummy);
 }
 
 // Chooses the loop for the bin along axis 1 and the counter width.

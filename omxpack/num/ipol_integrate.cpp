@@ -409,7 +409,7 @@ RowAxis row_axis(bool data, int Dim_2, float f1_2, float f3_2, bool aa) {
 template <bool kUnit, class Chunk>
 void for_row(int Dim_1, const RowAxis &r, float f1_1, float Df_1, int n, bool aa, Chunk chunk) {
   using ipol_kernels::prepare_lanes_for;
-  const int unit = cpu_vector_level();
+  const int unit = ipol_internal::vector_unit();
   const auto prepare =
       aa ? prepare_lanes_for<true, kUnit>(unit) : prepare_lanes_for<false, kUnit>(unit);
   Lanes l;
@@ -440,7 +440,7 @@ int row_variance(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, 
   const RowAxis r = row_axis(Data != nullptr, Dim_2, f1_2, f3_2, aa);
   const bool dummy = ipol_dummydefined(Dummy, DDummy);
   using ipol_kernels::run_lanes_for;
-  const int unit = cpu_vector_level();
+  const int unit = ipol_internal::vector_unit();
   auto lanes = dummy ? (VarDat ? run_lanes_for<Acc, true, true>(unit)
                                : run_lanes_for<Acc, true, false>(unit))
                      : (VarDat ? run_lanes_for<Acc, false, true>(unit)
@@ -467,7 +467,7 @@ int Isum2ldwRow(float *Data, int Dim_1, int Dim_2, float Dummy, float DDummy, fl
   const RowAxis r = row_axis(Data != nullptr, Dim_2, f1_2, f3_2, aa);
   const bool dummy = ipol_dummydefined(Dummy, DDummy);
   using ipol_kernels::run_lanes_for;
-  const int unit = cpu_vector_level();
+  const int unit = ipol_internal::vector_unit();
   auto lanes = dummy ? run_lanes_for<PlainLanes, true, false>(unit)
                      : run_lanes_for<PlainLanes, false, false>(unit);
   int redo[kLanes];

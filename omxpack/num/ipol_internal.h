@@ -1,7 +1,7 @@
 // Internal helpers shared by the interpolation sources: the process-wide
-// settings (defined in ipol.cpp), the coordinate check, branch-free
-// selections, the usable test, and the decision and NaN test of the
-// kernels of many rectangles.
+// settings and the limit of the vector unit (defined in ipol.cpp), the
+// coordinate check, branch-free selections, the usable test, and the
+// decision and NaN test of the kernels of many rectangles.
 #pragma once
 
 #include <bit>
@@ -15,6 +15,16 @@ namespace ipol_internal {
 int mode();
 int weighting();
 float minimum();
+
+// The vector unit the kernels of many rectangles, of the unit squares and of
+// the 2 x 2 rebinning use (kVectorNone ... kVectorAvx512 of cpu_features.h,
+// each when the processor has it; kVectorSse2 is the plain version): the
+// narrower of the processor's widest and the limit set here. The limit is
+// the widest at first; every version gives the same results bit for bit.
+// Chosen once per call. Sets the limit and gives the previous one; for tests
+// of each version.
+int vector_unit();
+int ipol_vector_level(int level);
 
 // A coordinate is taken when it is finite and not larger in magnitude than
 // IPOL_MAXCOORD, so that every later integer conversion is in range.

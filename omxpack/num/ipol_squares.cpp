@@ -40,7 +40,7 @@ int squares(float *Data, float *VarDat, int Dim_1, int Dim_2, float Dummy, float
   const float minimum = ipol_internal::minimum();
   const bool dummy = ipol_dummydefined(Dummy, DDummy);
   const bool narrow = static_cast<long long>(Dim_1) * Dim_2 <= INT_MAX;
-  const int unit = cpu_vector_level();
+  const int unit = ipol_internal::vector_unit();
   const auto prepare = aa ? prepare_squares_for<true>(unit) : prepare_squares_for<false>(unit);
   const auto run = dummy ? (VarDat ? run_squares_for<kWeighting, true, true>(unit)
                                    : run_squares_for<kWeighting, true, false>(unit))
