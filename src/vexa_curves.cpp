@@ -124,7 +124,6 @@ class TextFiles {
       return nullptr;
     }
     *fresh_file = fresh;
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
     current_ = f;
     current_name_ = name;
     return f;

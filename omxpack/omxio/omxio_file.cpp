@@ -347,6 +347,12 @@ int free_data_chain_list(DFile *file) {
   return 0;
 }
 
+void remove_created_file(DFile *file) {
+  if (!file || !file->Flags.CreatedFile) return;
+  const int fd = file->LockFd >= 0 ? file->LockFd : file->Channel ? ::fileno(file->Channel) : -1;
+  if (fd >= 0) remove_if_same(file->Name.c_str(), fd);
+}
+
 int free_data_file(DFile *file) {
   if (!file) return 0;
   free_data_chain_list(file);

@@ -225,6 +225,11 @@ int free_data_chain_list(DFile *file);
 // cannot be closed; -1 then.
 int free_data_file(DFile *file);
 
+// Removes the named file of an entry whose open created it (while its lock
+// is still held, and only when the name still names that file): a failed
+// open or an abandoned output leaves no empty file behind.
+void remove_created_file(DFile *file);
+
 // Empties a file opened "new" over an existing file before the first byte
 // is written into it (EmptyBeforeWriting), so that a run that fails before
 // writing leaves it as it was. 0 (also when nothing is pending), or -1.

@@ -229,7 +229,10 @@ bool open_writer(DFile *file, bool create, bool truncate, bool lock_only, int *e
 
 // Releases a half-opened entry and gives the error of the open.
 int fail_open(DFile *file, int error, int *pErrorValue, int *pstatus) {
-  if (file) free_data_file(file);
+  if (file) {
+    remove_created_file(file);
+    free_data_file(file);
+  }
   set_error(pErrorValue, error);
   set_status(pstatus, status_error);
   return -1;
@@ -661,7 +664,10 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
     if (compressed) {
       opened = open_writer(file, true, false, true, &open_error);
       file->Flags.ExistingFile = 0;
-      if (opened) file->Channel = std::tmpfile();
+      if (opened) {
+        file->Channel = std::tmpfile();
+        if (!file->Channel) record_failure(std::strerror(errno));
+      }
       file->Flags.CompressBeforeClosing = 1;
     } else {
       opened = open_writer(file, true, true, false, &open_error);

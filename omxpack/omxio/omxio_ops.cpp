@@ -275,12 +275,7 @@ void omx_abandon_data_file(int stream, int *pErrorValue, int *pstatus) {
     return;
   }
   file->ActiveBlock = nullptr;
-  if (file->Flags.CreatedFile) {
-    // Removed while the lock is still held, and only when the name still
-    // names the file this open made.
-    const int fd = file->LockFd >= 0 ? file->LockFd : file->Channel ? ::fileno(file->Channel) : -1;
-    if (fd >= 0) remove_if_same(file->Name.c_str(), fd);
-  }
+  remove_created_file(file);
   ops_release_internal_buffers(stream);
   if (free_data_file(file)) {
     op.fail(CouldNotCloseFile);
