@@ -239,31 +239,36 @@ void put_digits(char *digits, U d, int P) {
 }
 
 // Six significant digits of a normal double, the common case, in one pass.
-// The value is m64 * 2^(e2 - 63), m64 its mantissa at the top of 64 bits,
-// and its decimal exponent X is floor(log10(2^e2)) or one more. The scaled
-// value * 10^s, s = 5 - X, comes from the top 64 bits of 10^s alone, so that
-// the 128-bit product m64 * hi falls short of the exact one by less than
-// m64 < 2^64 of its units: by less than 2^-41 (the product is at least 2^126,
-// the scaled value below 2^21). Its fraction decides the rounding unless it
-// lies within kBand below one half or is one half; those cases (ties among
-// them) go to the exact comparison.
+// The value is m64 * 2^(e2 - 63), m64 its mantissa at the top of 64 bits.
+// Its decimal exponent X is floor(log10(2^e2)), or one more when the binade
+// holds the next power of ten and m64 reaches it (a table by exponent). The
+// scaled value * 10^s, s = 5 - X, comes from the top 64 bits of 10^s alone,
+// so that the 128-bit product m64 * hi falls short of the exact one by less
+// than m64 < 2^64 of its units: by less than 2^-41 (the product is at least
+// 2^126, the scaled value below 2^20). Its fraction decides the rounding
+// unless it lies within kBand below one half or is one half; those cases
+// (ties among them) go to the exact comparison.
 
-// The scaled value: its integer part and the 64 bits of fraction below.
-struct Scaled {
-  u64 whole, fraction;
-};
+// By biased exponent: the least m64 at which the value reaches the power of
+// ten above 2^e2 when that power lies below 2^(e2 + 1), else all ones (no
+// m64 reaches it: its 11 low bits are zeros). In the binade of 10^k, k != 0,
+// 10^k * 2^(63 - e2) is hi + (lo + rest) / 2^64, so the least integer at or
+// above it is hi, or hi + 1 when 10^k has bits below its top 64: for k < 0
+// and for k > 27 (5^k above 2^64).
+constexpr auto kTenInBinade = [] {
+  struct Table {
+    u64 at[2047];
+  } t{};
+  for (int biased = 1; biased <= 2046; ++biased) {
+    const int e2 = biased - 1023, k = floor_log10_pow2(e2) + 1;
+    const Pow10 &p = kPow10[k];
+    t.at[biased] = p.t + 127 == e2 ? p.hi + (k < 0 || k > 27) : ~0ULL;
+  }
+  return t;
+}();
 
-inline Scaled scale_top64(u64 m64, int e2, int s) {
-  const Pow10 &p = kPow10[s];
-  const u128 product = static_cast<u128>(m64) * p.hi;
-  const u64 high = static_cast<u64>(product >> 64), low = static_cast<u64>(product);
-  // value * 10^s = product * 2^(e2 - 63 + t + 64) = (product / 2^64) / 2^r,
-  // r in 41 .. 50 by the bounds above.
-  const int r = -(e2 + p.t) - 65;
-  return Scaled{high >> r, high << (64 - r) | low >> r};
-}
-
-// The product's shortfall in units of the fraction (2^-64): below 2^(64 - 41).
+// The product's shortfall with its low word left out, in units of the
+// fraction (2^-64): below two units of high, 2 * 2^(64 - 42).
 constexpr u64 kBand = 1ULL << 24;
 
 // The integer nearest whole + fraction, ties to even, for the fractions near
@@ -284,6 +289,19 @@ constexpr auto kPairWords = [] {
   return t;
 }();
 
+// The six digits of d (10^5 <= d < 10^6) as text, the first in the low byte
+// of the word, the two high bytes zeros. The quotients by multiplication:
+// d * 429497 / 2^32 is d / 10^4 plus less than 10^-4 (d < 10^6), and
+// x * 5243 / 2^19 is x / 100 plus less than 10^-2 (x < 10^4).
+inline u64 six_digits(u32 d) {
+  const u32 first = static_cast<u32>((static_cast<u64>(d) * 429497) >> 32);
+  const u32 rest = d - first * 10000;
+  const u32 second = (rest * 5243) >> 19;
+  const u32 third = rest - second * 100;
+  return kPairWords.w[first] | static_cast<u64>(kPairWords.w[second]) << 16 |
+         static_cast<u64>(kPairWords.w[third]) << 32;
+}
+
 // Stores the 8 bytes of w at p, the low byte first.
 inline void store8(char *p, u64 w) {
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
@@ -295,28 +313,27 @@ inline void store8(char *p, u64 w) {
 inline char *put_g6(char *out, u64 bits) {
   *out = '-';
   out += bits >> 63;
-  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const int e2 = biased - 1023;
   const u64 m64 = bits << 11 | 1ULL << 63;
-  int X = floor_log10_pow2(e2);
-  int s = 5 - X;
-  const Scaled at_x = scale_top64(m64, e2, s), above = scale_top64(m64, e2, s - 1);
-  const bool seven = at_x.whole >= 1000000;  // the exponent is X + 1
-  const Scaled v = seven ? above : at_x;
-  X += seven;
-  s -= seven;
-  u64 d = v.whole + (v.fraction >> 63);
-  if (v.fraction - ((1ULL << 63) - kBand) <= kBand) [[unlikely]]
-    d = round_near_half(bits, s, v.whole);
+  int X = floor_log10_pow2(e2) + (m64 >= kTenInBinade.at[biased]);
+  const int s = 5 - X;
+  const Pow10 &p = kPow10[s];
+  const u128 product = static_cast<u128>(m64) * p.hi;
+  const u64 high = static_cast<u64>(product >> 64);
+  // value * 10^s = product * 2^(e2 - 63 + t + 64) = (product / 2^64) / 2^r,
+  // r in 42 .. 50 by the bounds above. The fraction (less the low word, one
+  // unit of high at most) at the top of 64 bits.
+  const int r = -(e2 + p.t) - 65;
+  const u64 whole = high >> r, fraction = high << (64 - r);
+  u64 d = whole + (fraction >> 63);
+  if (fraction - ((1ULL << 63) - kBand) <= kBand) [[unlikely]]
+    d = round_near_half(bits, s, whole);
   const bool carry = d == 1000000;  // rounded up to the next power of ten
   X += carry;
-  const u32 digits = carry ? 100000 : static_cast<u32>(d);
-
-  // The six digits in text order, the first in the low byte; n of them
-  // significant (the bytes above are zeros, the trailing zero digits '0').
-  const u32 rest = digits % 10000;
-  const u64 w = kPairWords.w[digits / 10000] | static_cast<u64>(kPairWords.w[rest / 100]) << 16 |
-                static_cast<u64>(kPairWords.w[rest % 100]) << 32;
-  const int n = (std::bit_width(w - 0x303030303030ULL) + 7) / 8;
+  const u64 w = six_digits(carry ? 100000 : static_cast<u32>(d));
+  // The significant digits: up to the last nonzero byte of w - "000000".
+  const int n = (71 - __builtin_clzll(w - 0x303030303030ULL)) >> 3;
 
   if (X < -4 || X > 5) {  // d.ddddde+XX
     store8(out, (w & 0xff) | static_cast<u64>('.') << 8 | (w & 0xffffffffff00ULL) << 8);
@@ -332,11 +349,11 @@ inline char *put_g6(char *out, u64 bits) {
     return out + 5;
   }
   if (X >= 0) {  // ddd.ddd, the point after X + 1 digits unless nothing follows
-    const int whole = X + 1;
+    const int whole_digits = X + 1;
     store8(out, w);
-    out[whole] = '.';
-    store8(out + whole + 1, w >> (8 * whole));
-    return out + (n > whole ? n + 1 : whole);
+    out[whole_digits] = '.';
+    store8(out + whole_digits + 1, w >> (8 * whole_digits));
+    return out + (n > whole_digits ? n + 1 : whole_digits);
   }
   store8(out, 0x3030303030302e30ULL);  // "0.000000"
   store8(out + 1 - X, w);              // after "0." and -X - 1 zeros
