@@ -9,6 +9,7 @@
 // the even D.
 #include "gfmt.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -267,6 +268,26 @@ constexpr auto kTenInBinade = [] {
   return t;
 }();
 
+// By decimal exponent X of a normal double (-308 to 308): the top 64 bits of
+// 10^(5 - X) and the r of its product for e2 = 0 (r falls by one as e2 rises).
+struct Scale6 {
+  u64 hi;
+  int r0;
+};
+
+constexpr int kMinX6 = -308, kMaxX6 = 308;
+
+constexpr auto kScale6 = [] {
+  struct Table {
+    Scale6 at[kMaxX6 - kMinX6 + 1];
+  } t{};
+  for (int X = kMinX6; X <= kMaxX6; ++X) {
+    const Pow10 &p = kPow10[5 - X];
+    t.at[X - kMinX6] = Scale6{p.hi, -p.t - 65};
+  }
+  return t;
+}();
+
 // The product's shortfall with its low word left out, in units of the
 // fraction (2^-64): below two units of high, 2 * 2^(64 - 42).
 constexpr u64 kBand = 1ULL << 24;
@@ -290,14 +311,13 @@ constexpr auto kPairWords = [] {
 }();
 
 // The six digits of d (10^5 <= d < 10^6) as text, the first in the low byte
-// of the word, the two high bytes zeros. The quotients by multiplication:
-// d * 429497 / 2^32 is d / 10^4 plus less than 10^-4 (d < 10^6), and
-// x * 5243 / 2^19 is x / 100 plus less than 10^-2 (x < 10^4).
+// of the word, the two high bytes zeros. The quotients by multiplication
+// (d < 10^6): d * 429497 / 2^32 is d / 10^4 plus less than 10^-4, and
+// d * 42949673 / 2^32 is d / 100 plus less than 10^-2.
 inline u64 six_digits(u32 d) {
   const u32 first = static_cast<u32>((static_cast<u64>(d) * 429497) >> 32);
-  const u32 rest = d - first * 10000;
-  const u32 second = (rest * 5243) >> 19;
-  const u32 third = rest - second * 100;
+  const u32 hundreds = static_cast<u32>((static_cast<u64>(d) * 42949673) >> 32);
+  const u32 second = hundreds - first * 100, third = d - hundreds * 100;
   return kPairWords.w[first] | static_cast<u64>(kPairWords.w[second]) << 16 |
          static_cast<u64>(kPairWords.w[third]) << 32;
 }
@@ -317,21 +337,22 @@ inline char *put_g6(char *out, u64 bits) {
   const int e2 = biased - 1023;
   const u64 m64 = bits << 11 | 1ULL << 63;
   int X = floor_log10_pow2(e2) + (m64 >= kTenInBinade.at[biased]);
-  const int s = 5 - X;
-  const Pow10 &p = kPow10[s];
-  const u128 product = static_cast<u128>(m64) * p.hi;
+  const Scale6 &scale = kScale6.at[X - kMinX6];
+  const u128 product = static_cast<u128>(m64) * scale.hi;
   const u64 high = static_cast<u64>(product >> 64);
   // value * 10^s = product * 2^(e2 - 63 + t + 64) = (product / 2^64) / 2^r,
-  // r in 42 .. 50 by the bounds above. The fraction (less the low word, one
+  // r in 42 .. 47 by the bounds above. The fraction (less the low word, one
   // unit of high at most) at the top of 64 bits.
-  const int r = -(e2 + p.t) - 65;
+  const int r = scale.r0 - e2;
   const u64 whole = high >> r, fraction = high << (64 - r);
   u64 d = whole + (fraction >> 63);
   if (fraction - ((1ULL << 63) - kBand) <= kBand) [[unlikely]]
-    d = round_near_half(bits, s, whole);
-  const bool carry = d == 1000000;  // rounded up to the next power of ten
-  X += carry;
-  const u64 w = six_digits(carry ? 100000 : static_cast<u32>(d));
+    d = round_near_half(bits, 5 - X, whole);
+  if (d == 1000000) [[unlikely]] {  // rounded up to the next power of ten
+    d = 100000;
+    ++X;
+  }
+  const u64 w = six_digits(static_cast<u32>(d));
   // The significant digits: up to the last nonzero byte of w - "000000".
   const int n = (71 - __builtin_clzll(w - 0x303030303030ULL)) >> 3;
 
@@ -353,7 +374,7 @@ inline char *put_g6(char *out, u64 bits) {
     store8(out, w);
     out[whole_digits] = '.';
     store8(out + whole_digits + 1, w >> (8 * whole_digits));
-    return out + (n > whole_digits ? n + 1 : whole_digits);
+    return out + std::max(n, whole_digits) + (n > whole_digits);
   }
   store8(out, 0x3030303030302e30ULL);  // "0.000000"
   store8(out + 1 - X, w);              // after "0." and -X - 1 zeros
