@@ -6,7 +6,8 @@
 // integer part and the top 64 bits of its fraction decide the rounding,
 // except when the fraction lies within 2^-63 of one half; there the exact
 // value is compared with D + 1/2 in big integers, and an exact tie goes to
-// the even D.
+// the even D. Precision 6 of a normal double, the common case, has a shorter
+// path of its own (below), falling back on this one near a half.
 #include "gfmt.h"
 
 #include <algorithm>
@@ -239,6 +240,8 @@ void put_digits(char *digits, U d, int P) {
   if (k) digits[0] = static_cast<char>('0' + d);
 }
 
+char *put_g(char *out, double value, int precision);
+
 // Six significant digits of a normal double, the common case, in one pass.
 // The value is m64 * 2^(e2 - 63), m64 its mantissa at the top of 64 bits.
 // Its decimal exponent X is floor(log10(2^e2)), or one more when the binade
@@ -247,8 +250,8 @@ void put_digits(char *digits, U d, int P) {
 // so that the 128-bit product m64 * hi falls short of the exact one by less
 // than m64 < 2^64 of its units: by less than 2^-41 (the product is at least
 // 2^126, the scaled value below 2^20). Its fraction decides the rounding
-// unless it lies within kBand below one half or is one half; those cases
-// (ties among them) go to the exact comparison.
+// unless it lies within kBand below one half or is one half; those values
+// (ties among them) take the general path.
 
 // By biased exponent: the least m64 at which the value reaches the power of
 // ten above 2^e2 when that power lies below 2^(e2 + 1), else all ones (no
@@ -269,37 +272,30 @@ constexpr auto kTenInBinade = [] {
 }();
 
 // By decimal exponent X of a normal double (-308 to 308): the top 64 bits of
-// 10^(5 - X) and the r of its product for e2 = 0 (r falls by one as e2 rises).
-struct Scale6 {
-  u64 hi;
-  int r0;
-};
-
+// 10^(5 - X), and the r of its product for e2 = 0 (r falls by one as e2
+// rises). Two arrays, so that X indexes each in one step.
 constexpr int kMinX6 = -308, kMaxX6 = 308;
 
-constexpr auto kScale6 = [] {
-  struct Table {
-    Scale6 at[kMaxX6 - kMinX6 + 1];
-  } t{};
-  for (int X = kMinX6; X <= kMaxX6; ++X) {
-    const Pow10 &p = kPow10[5 - X];
-    t.at[X - kMinX6] = Scale6{p.hi, -p.t - 65};
-  }
+template <typename T>
+struct ByX6 {
+  T at[kMaxX6 - kMinX6 + 1];
+};
+
+constexpr auto kScaleHi6 = [] {
+  ByX6<u64> t{};
+  for (int X = kMinX6; X <= kMaxX6; ++X) t.at[X - kMinX6] = kPow10[5 - X].hi;
+  return t;
+}();
+
+constexpr auto kScaleR6 = [] {
+  ByX6<int> t{};
+  for (int X = kMinX6; X <= kMaxX6; ++X) t.at[X - kMinX6] = -kPow10[5 - X].t - 65;
   return t;
 }();
 
 // The product's shortfall with its low word left out, in units of the
 // fraction (2^-64): below two units of high, 2 * 2^(64 - 42).
 constexpr u64 kBand = 1ULL << 24;
-
-// The integer nearest whole + fraction, ties to even, for the fractions near
-// one half, by the exact comparison of the value (bits) times 10^s.
-[[gnu::noinline]] u64 round_near_half(u64 bits, int s, u64 whole) {
-  const u64 m = (bits & ((1ULL << 52) - 1)) | 1ULL << 52;
-  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1075;
-  const int c = compare_with_half(m, e, s, whole);
-  return whole + (c > 0 || (c == 0 && (whole & 1)));
-}
 
 // "00" "01" ... "99" as 16-bit words, the first digit in the low byte.
 constexpr auto kPairWords = [] {
@@ -330,24 +326,24 @@ inline void store8(char *p, u64 w) {
 
 // The text of a normal double (its bits) at precision 6. Writes up to 16
 // bytes at out, beyond the text's end too.
-inline char *put_g6(char *out, u64 bits) {
+inline char *put_g6(char *const start, u64 bits) {
+  char *out = start;
   *out = '-';
   out += bits >> 63;
   const int biased = static_cast<int>((bits >> 52) & 0x7ff);
   const int e2 = biased - 1023;
   const u64 m64 = bits << 11 | 1ULL << 63;
-  int X = floor_log10_pow2(e2) + (m64 >= kTenInBinade.at[biased]);
-  const Scale6 &scale = kScale6.at[X - kMinX6];
-  const u128 product = static_cast<u128>(m64) * scale.hi;
+  std::int64_t X = floor_log10_pow2(e2) + (m64 >= kTenInBinade.at[biased]);
+  const u128 product = static_cast<u128>(m64) * kScaleHi6.at[X - kMinX6];
   const u64 high = static_cast<u64>(product >> 64);
   // value * 10^s = product * 2^(e2 - 63 + t + 64) = (product / 2^64) / 2^r,
   // r in 42 .. 47 by the bounds above. The fraction (less the low word, one
   // unit of high at most) at the top of 64 bits.
-  const int r = scale.r0 - e2;
+  const int r = kScaleR6.at[X - kMinX6] - e2;
   const u64 whole = high >> r, fraction = high << (64 - r);
-  u64 d = whole + (fraction >> 63);
   if (fraction - ((1ULL << 63) - kBand) <= kBand) [[unlikely]]
-    d = round_near_half(bits, 5 - X, whole);
+    return put_g(start, std::bit_cast<double>(bits), 6);
+  u64 d = whole + (fraction >> 63);
   if (d == 1000000) [[unlikely]] {  // rounded up to the next power of ten
     d = 100000;
     ++X;
@@ -359,7 +355,7 @@ inline char *put_g6(char *out, u64 bits) {
   if (X < -4 || X > 5) {  // d.ddddde+XX
     store8(out, (w & 0xff) | static_cast<u64>('.') << 8 | (w & 0xffffffffff00ULL) << 8);
     out += n > 1 ? n + 1 : 1;
-    const int ax = X < 0 ? -X : X;
+    const int ax = static_cast<int>(X < 0 ? -X : X);
     const u64 e_sign = 'e' | static_cast<u64>(X < 0 ? '-' : '+') << 8;
     if (ax < 100) {
       store8(out, e_sign | static_cast<u64>(kPairWords.w[ax]) << 16);
@@ -370,7 +366,7 @@ inline char *put_g6(char *out, u64 bits) {
     return out + 5;
   }
   if (X >= 0) {  // ddd.ddd, the point after X + 1 digits unless nothing follows
-    const int whole_digits = X + 1;
+    const int whole_digits = static_cast<int>(X) + 1;
     store8(out, w);
     out[whole_digits] = '.';
     store8(out + whole_digits + 1, w >> (8 * whole_digits));
@@ -438,7 +434,7 @@ char *put_text(char *out, const char *text) {
     }
     *out++ = 'e';
     *out++ = X < 0 ? '-' : '+';
-    const int ax = X < 0 ? -X : X;
+    const int ax = static_cast<int>(X < 0 ? -X : X);
     if (ax >= 100) *out++ = static_cast<char>('0' + ax / 100);
     *out++ = static_cast<char>('0' + ax / 10 % 10);
     *out++ = static_cast<char>('0' + ax % 10);
