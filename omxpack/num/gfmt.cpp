@@ -297,25 +297,22 @@ constexpr auto kScaleR6 = [] {
 // fraction (2^-64): below two units of high, 2 * 2^(64 - 42).
 constexpr u64 kBand = 1ULL << 24;
 
-// "00" "01" ... "99" as 16-bit words, the first digit in the low byte.
-constexpr auto kPairWords = [] {
+// "000" "001" ... "999" as 32-bit words, the first digit in the low byte.
+constexpr auto kTriples = [] {
   struct Words {
-    std::uint16_t w[100];
+    u32 w[1000];
   } t{};
-  for (int i = 0; i < 100; ++i) t.w[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+  for (int i = 0; i < 1000; ++i)
+    t.w[i] = static_cast<u32>(('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16);
   return t;
 }();
 
 // The six digits of d (10^5 <= d < 10^6) as text, the first in the low byte
-// of the word, the two high bytes zeros. The quotients by multiplication
-// (d < 10^6): d * 429497 / 2^32 is d / 10^4 plus less than 10^-4, and
-// d * 42949673 / 2^32 is d / 100 plus less than 10^-2.
+// of the word, the two high bytes zeros. d * 4294968 / 2^32 is d / 1000 plus
+// less than 10^-3 (d < 10^6): its integer part is the first three digits.
 inline u64 six_digits(u32 d) {
-  const u32 first = static_cast<u32>((static_cast<u64>(d) * 429497) >> 32);
-  const u32 hundreds = static_cast<u32>((static_cast<u64>(d) * 42949673) >> 32);
-  const u32 second = hundreds - first * 100, third = d - hundreds * 100;
-  return kPairWords.w[first] | static_cast<u64>(kPairWords.w[second]) << 16 |
-         static_cast<u64>(kPairWords.w[third]) << 32;
+  const u32 first = static_cast<u32>((static_cast<u64>(d) * 4294968) >> 32);
+  return kTriples.w[first] | static_cast<u64>(kTriples.w[d - first * 1000]) << 24;
 }
 
 // Stores the 8 bytes of w at p, the low byte first.
@@ -357,12 +354,12 @@ inline char *put_g6(char *const start, u64 bits) {
     out += n > 1 ? n + 1 : 1;
     const int ax = static_cast<int>(X < 0 ? -X : X);
     const u64 e_sign = 'e' | static_cast<u64>(X < 0 ? '-' : '+') << 8;
+    const u64 triple = kTriples.w[ax];
     if (ax < 100) {
-      store8(out, e_sign | static_cast<u64>(kPairWords.w[ax]) << 16);
+      store8(out, e_sign | (triple >> 8) << 16);  // its last two digits
       return out + 4;
     }
-    store8(out, e_sign | static_cast<u64>('0' + ax / 100) << 16 |
-                    static_cast<u64>(kPairWords.w[ax % 100]) << 24);
+    store8(out, e_sign | triple << 16);
     return out + 5;
   }
   if (X >= 0) {  // ddd.ddd, the point after X + 1 digits unless nothing follows
