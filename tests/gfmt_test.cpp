@@ -19,12 +19,15 @@
 
 namespace {
 
+// The text, checked to stay within kGfmtMaxChars with nothing written after
+// them.
 std::string formatted(double value, int precision = 6) {
   char buf[kGfmtMaxChars + 8];
   std::memset(buf, '#', sizeof buf);
   char *end = gfmt_g(buf, value, precision);
   if (!end) return "(null)";
   EXPECT_LE(end - buf, static_cast<long>(kGfmtMaxChars)) << value;
+  EXPECT_EQ(std::string(buf + kGfmtMaxChars, 8), "########") << value;
   return std::string(buf, end);
 }
 
@@ -97,6 +100,23 @@ TEST(Gfmt, WritesTheDecidingCasesAsWrittenByHand) {
       {static_cast<double>(1.4e-45f), 6, "1.4013e-45"},
       {1e100, 6, "1e+100"},
       {1e-100, 6, "1e-100"},
+      // Six digits at the limits of the short path: exact ties (a power of
+      // ten exact in 64 bits, and not), round-ups across a power of ten and
+      // the style limits, the subnormals and the extremes.
+      {100000.5, 6, "100000"},
+      {1000005.0, 6, "1e+06"},     // a tie at the next exponent: to even
+      {9999995.0, 6, "1e+07"},     // a tie rounding up to the next power
+      {999999.49999999994, 6, "999999"},
+      {99999.95, 6, "99999.9"},    // just below the tie as a double
+      {0.000999999500000001, 6, "0.001"},
+      {9.9999949e-5, 6, "9.99999e-05"},
+      {0.1234565, 6, "0.123456"},
+      {8.5e-5, 6, "8.5e-05"},
+      {-0.5, 6, "-0.5"},
+      {1e22, 6, "1e+22"},
+      {1e23, 6, "1e+23"},
+      {2.2250738585072009e-308, 6, "2.22507e-308"},  // largest subnormal
+      {-1.7976931348623157e308, 6, "-1.79769e+308"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(formatted(c.value, c.precision), c.text) << c.text << " precision " << c.precision;
@@ -122,6 +142,22 @@ TEST(Gfmt, PowersOfTenAndTheirNeighboursEqualSnprintf) {
         ASSERT_EQ(formatted(v, precision), reference(v, precision))
             << text << " " << std::hexfloat << v << " precision " << precision;
   }
+}
+
+// At six digits, for every decimal exponent a double reaches: the doubles
+// nearest the values that decide the digits (ties, round-ups to the next
+// power of ten, the first and last six-digit values) and their neighbours.
+TEST(Gfmt, SixDigitsAtEveryExponentEqualSnprintf) {
+  const char *const mantissas[] = {"1",        "1.000005", "1.234565", "5.000005", "9.999995",
+                                   "9.999994", "9.999996", "9.99999",  "3.4028235", "1.5"};
+  for (int x = -324; x <= 308; ++x)
+    for (const char *m : mantissas) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%se%d", m, x);
+      const double p = std::strtod(text, nullptr);
+      for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 2.0 * p + 1.0), -p})
+        ASSERT_EQ(formatted(v), reference(v)) << text << " " << std::hexfloat << v;
+    }
 }
 
 TEST(Gfmt, RandomFloat32PatternsEqualSnprintf) {

@@ -6,9 +6,11 @@
 // integer part and the top 64 bits of its fraction decide the rounding,
 // except when the fraction lies within 2^-63 of one half; there the exact
 // value is compared with D + 1/2 in big integers, and an exact tie goes to
-// the even D.
+// the even D. Precision 6 of a normal double, the common case, has a shorter
+// path of its own (below), falling back on this one near a half.
 #include "gfmt.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -26,13 +28,13 @@ class Big {
  public:
   static constexpr int kLimbs = 48;
 
-  explicit Big(u64 v) {
+  constexpr explicit Big(u64 v) {
     d_[0] = static_cast<u32>(v);
     d_[1] = static_cast<u32>(v >> 32);
     n_ = d_[1] ? 2 : d_[0] ? 1 : 0;
   }
 
-  void mul(u32 f) {
+  constexpr void mul(u32 f) {
     u64 carry = 0;
     for (int i = 0; i < n_; ++i) {
       carry += static_cast<u64>(d_[i]) * f;
@@ -43,7 +45,7 @@ class Big {
   }
 
   // Times 5^k.
-  void mul_pow5(int k) {
+  constexpr void mul_pow5(int k) {
     constexpr u32 kFive13 = 1220703125;  // 5^13, the largest power below 2^32
     for (; k >= 13; k -= 13) mul(kFive13);
     u32 f = 1;
@@ -52,7 +54,7 @@ class Big {
   }
 
   // Floor of this divided by f.
-  void div(u32 f) {
+  constexpr void div(u32 f) {
     u64 rem = 0;
     for (int i = n_ - 1; i >= 0; --i) {
       const u64 cur = (rem << 32) | d_[i];
@@ -62,7 +64,7 @@ class Big {
     while (n_ > 0 && d_[n_ - 1] == 0) --n_;
   }
 
-  void shift_left(int bits) {
+  constexpr void shift_left(int bits) {
     if (n_ == 0 || bits == 0) return;
     const int limbs = bits / 32, r = bits % 32;
     u32 out[kLimbs + 1] = {};
@@ -72,16 +74,16 @@ class Big {
       out[i + limbs + 1] |= static_cast<u32>(w >> 32);
     }
     n_ += limbs + 1;
-    std::memcpy(d_, out, sizeof d_);
+    for (int i = 0; i < kLimbs; ++i) d_[i] = out[i];
     while (n_ > 0 && d_[n_ - 1] == 0) --n_;
   }
 
-  int bit_length() const { return n_ == 0 ? 0 : 32 * (n_ - 1) + std::bit_width(d_[n_ - 1]); }
+  constexpr int bit_length() const { return n_ == 0 ? 0 : 32 * (n_ - 1) + std::bit_width(d_[n_ - 1]); }
 
   // Bits [from, from + 64) as an integer; bits below 0 are zeros.
-  u64 bits64(int from) const { return chunk(from) | static_cast<u64>(chunk(from + 32)) << 32; }
+  constexpr u64 bits64(int from) const { return chunk(from) | static_cast<u64>(chunk(from + 32)) << 32; }
 
-  friend int compare(const Big &a, const Big &b) {
+  friend constexpr int compare(const Big &a, const Big &b) {
     if (a.n_ != b.n_) return a.n_ < b.n_ ? -1 : 1;
     for (int i = a.n_ - 1; i >= 0; --i)
       if (a.d_[i] != b.d_[i]) return a.d_[i] < b.d_[i] ? -1 : 1;
@@ -90,7 +92,7 @@ class Big {
 
  private:
   // Bits [at, at + 32).
-  u32 chunk(int at) const {
+  constexpr u32 chunk(int at) const {
     if (at <= -32) return 0;
     if (at < 0) return d_[0] << -at;
     const int limb = at / 32;
@@ -114,30 +116,54 @@ struct Pow10 {
 constexpr int kMinPow = -308;
 constexpr int kMaxPow = 341;
 
-Pow10 top128(const Big &b, int t_offset) {
+constexpr Pow10 top128(const Big &b, int t_offset) {
   const int n = b.bit_length();
   return Pow10{b.bits64(n - 64), b.bits64(n - 128), n - 128 + t_offset};
 }
 
-// The table, built on first use: 10^k from the exact integers for k >= 0,
-// from floor(2^L / 10^j) (divided by ten j times, each floor exact) for
-// k = -j < 0.
-const std::vector<Pow10> &pow10_table() {
-  static const std::vector<Pow10> table = [] {
-    std::vector<Pow10> t(kMaxPow - kMinPow + 1);
-    Big p(1);
-    for (int k = 0; k <= kMaxPow; ++k, p.mul(10)) t[k - kMinPow] = top128(p, 0);
-    constexpr int kL = 1400;  // floor(2^L / 10^308) still has above 350 bits
-    Big q(1);
-    q.shift_left(kL);
-    for (int j = 1; j <= -kMinPow; ++j) {
-      q.div(10);
-      t[-j - kMinPow] = top128(q, -kL);
-    }
-    return t;
-  }();
-  return table;
+// The table, computed by the compiler: 10^k from the exact integers for
+// k >= 0, from floor(2^L / 10^j) (divided by ten j times, each floor exact)
+// for k = -j < 0.
+struct Pow10Table {
+  Pow10 at[kMaxPow - kMinPow + 1];
+  constexpr const Pow10 &operator[](int k) const { return at[k - kMinPow]; }
+};
+
+constexpr Pow10Table kPow10 = [] {
+  Pow10Table t{};
+  Big p(1);
+  for (int k = 0; k <= kMaxPow; ++k, p.mul(10)) t.at[k - kMinPow] = top128(p, 0);
+  constexpr int kL = 1400;  // floor(2^L / 10^308) still has above 350 bits
+  Big q(1);
+  q.shift_left(kL);
+  for (int j = 1; j <= -kMinPow; ++j) {
+    q.div(10);
+    t.at[-j - kMinPow] = top128(q, -kL);
+  }
+  return t;
+}();
+
+// floor(log10(2^e2)) as (e2 * 1292913986) >> 32 (log10(2) in 32 bits), for
+// the binary exponents of doubles.
+constexpr int floor_log10_pow2(int e2) {
+  return static_cast<int>((static_cast<std::int64_t>(e2) * 1292913986) >> 32);
 }
+
+// Whether 10^k <= 2^e2, from the exact powers of the table: 10^j for j > 0
+// lies strictly between 2^(t + 127) and 2^(t + 128).
+constexpr bool pow10_at_most_pow2(int k, int e2) {
+  if (k == 0) return e2 >= 0;
+  if (k > 0) return e2 >= kPow10[k].t + 128;
+  return -e2 <= kPow10[-k].t + 127;  // 2^-e2 <= 10^-k
+}
+
+static_assert([] {
+  for (int e2 = -1074; e2 <= 1023; ++e2) {
+    const int k = floor_log10_pow2(e2);
+    if (!pow10_at_most_pow2(k, e2) || pow10_at_most_pow2(k + 1, e2)) return false;
+  }
+  return true;
+}());
 
 constexpr u64 kPow10u[] = {1ULL,
                            10ULL,
@@ -173,7 +199,7 @@ int compare_with_half(u64 m, int e, int s, u64 d) {
 // the table entry of 10^s; *too_big when the scaled value is 10^P or more
 // (the integer part tells so only then, and the caller takes the next power).
 u64 scaled_digits(u64 m, int e, int s, int P, bool *too_big) {
-  const Pow10 &p = pow10_table()[s - kMinPow];
+  const Pow10 &p = kPow10[s];
   const int b = std::bit_width(m);
   const u64 m64 = m << (64 - b);
   const u128 lo = static_cast<u128>(m64) * p.lo, hi = static_cast<u128>(m64) * p.hi;
@@ -214,16 +240,148 @@ void put_digits(char *digits, U d, int P) {
   if (k) digits[0] = static_cast<char>('0' + d);
 }
 
+char *put_g(char *out, double value, int precision);
+
+// Six significant digits of a normal double, the common case, in one pass.
+// The value is m64 * 2^(e2 - 63), m64 its mantissa at the top of 64 bits.
+// Its decimal exponent X is floor(log10(2^e2)), or one more when the binade
+// holds the next power of ten and m64 reaches it (a table by exponent). The
+// scaled value * 10^s, s = 5 - X, comes from the top 64 bits of 10^s alone,
+// so that the 128-bit product m64 * hi falls short of the exact one by less
+// than m64 < 2^64 of its units: by less than 2^-41 (the product is at least
+// 2^126, the scaled value below 2^20). Its fraction decides the rounding
+// unless it lies within kBand below one half or is one half; those values
+// (ties among them) take the general path.
+
+// By biased exponent: the least m64 at which the value reaches the power of
+// ten above 2^e2 when that power lies below 2^(e2 + 1), else all ones (no
+// m64 reaches it: its 11 low bits are zeros). In the binade of 10^k, k != 0,
+// 10^k * 2^(63 - e2) is hi + (lo + rest) / 2^64, so the least integer at or
+// above it is hi, or hi + 1 when 10^k has bits below its top 64: for k < 0
+// and for k > 27 (5^k above 2^64).
+constexpr auto kTenInBinade = [] {
+  struct Table {
+    u64 at[2047];
+  } t{};
+  for (int biased = 1; biased <= 2046; ++biased) {
+    const int e2 = biased - 1023, k = floor_log10_pow2(e2) + 1;
+    const Pow10 &p = kPow10[k];
+    t.at[biased] = p.t + 127 == e2 ? p.hi + (k < 0 || k > 27) : ~0ULL;
+  }
+  return t;
+}();
+
+// By decimal exponent X of a normal double (-308 to 308): the top 64 bits of
+// 10^(5 - X), and the r of its product for e2 = 0 (r falls by one as e2
+// rises). Two arrays, so that X indexes each in one step.
+constexpr int kMinX6 = -308, kMaxX6 = 308;
+
+template <typename T>
+struct ByX6 {
+  T at[kMaxX6 - kMinX6 + 1];
+};
+
+constexpr auto kScaleHi6 = [] {
+  ByX6<u64> t{};
+  for (int X = kMinX6; X <= kMaxX6; ++X) t.at[X - kMinX6] = kPow10[5 - X].hi;
+  return t;
+}();
+
+constexpr auto kScaleR6 = [] {
+  ByX6<int> t{};
+  for (int X = kMinX6; X <= kMaxX6; ++X) t.at[X - kMinX6] = -kPow10[5 - X].t - 65;
+  return t;
+}();
+
+// The product's shortfall with its low word left out, in units of the
+// fraction (2^-64): below two units of high, 2 * 2^(64 - 42).
+constexpr u64 kBand = 1ULL << 24;
+
+// "000" "001" ... "999" as 32-bit words, the first digit in the low byte.
+constexpr auto kTriples = [] {
+  struct Words {
+    u32 w[1000];
+  } t{};
+  for (int i = 0; i < 1000; ++i)
+    t.w[i] = static_cast<u32>(('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16);
+  return t;
+}();
+
+// The six digits of d (10^5 <= d < 10^6) as text, the first in the low byte
+// of the word, the two high bytes zeros. d * 4294968 / 2^32 is d / 1000 plus
+// less than 10^-3 (d < 10^6): its integer part is the first three digits.
+inline u64 six_digits(u32 d) {
+  const u32 first = static_cast<u32>((static_cast<u64>(d) * 4294968) >> 32);
+  return kTriples.w[first] | static_cast<u64>(kTriples.w[d - first * 1000]) << 24;
+}
+
+// Stores the 8 bytes of w at p, the low byte first.
+inline void store8(char *p, u64 w) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+// The text of a normal double (its bits) at precision 6. Writes up to 16
+// bytes at out, beyond the text's end too.
+inline char *put_g6(char *const start, u64 bits) {
+  char *out = start;
+  *out = '-';
+  out += bits >> 63;
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const int e2 = biased - 1023;
+  const u64 m64 = bits << 11 | 1ULL << 63;
+  std::int64_t X = floor_log10_pow2(e2) + (m64 >= kTenInBinade.at[biased]);
+  const u128 product = static_cast<u128>(m64) * kScaleHi6.at[X - kMinX6];
+  const u64 high = static_cast<u64>(product >> 64);
+  // value * 10^s = product * 2^(e2 - 63 + t + 64) = (product / 2^64) / 2^r,
+  // r in 42 .. 47 by the bounds above. The fraction (less the low word, one
+  // unit of high at most) at the top of 64 bits.
+  const int r = kScaleR6.at[X - kMinX6] - e2;
+  const u64 whole = high >> r, fraction = high << (64 - r);
+  if (fraction - ((1ULL << 63) - kBand) <= kBand) [[unlikely]]
+    return put_g(start, std::bit_cast<double>(bits), 6);
+  u64 d = whole + (fraction >> 63);
+  if (d == 1000000) [[unlikely]] {  // rounded up to the next power of ten
+    d = 100000;
+    ++X;
+  }
+  const u64 w = six_digits(static_cast<u32>(d));
+  // The significant digits: up to the last nonzero byte of w - "000000".
+  const int n = (71 - __builtin_clzll(w - 0x303030303030ULL)) >> 3;
+
+  if (X < -4 || X > 5) {  // d.ddddde+XX
+    store8(out, (w & 0xff) | static_cast<u64>('.') << 8 | (w & 0xffffffffff00ULL) << 8);
+    out += n > 1 ? n + 1 : 1;
+    const int ax = static_cast<int>(X < 0 ? -X : X);
+    const u64 e_sign = 'e' | static_cast<u64>(X < 0 ? '-' : '+') << 8;
+    const u64 triple = kTriples.w[ax];
+    if (ax < 100) {
+      store8(out, e_sign | (triple >> 8) << 16);  // its last two digits
+      return out + 4;
+    }
+    store8(out, e_sign | triple << 16);
+    return out + 5;
+  }
+  if (X >= 0) {  // ddd.ddd, the point after X + 1 digits unless nothing follows
+    const int whole_digits = static_cast<int>(X) + 1;
+    store8(out, w);
+    out[whole_digits] = '.';
+    store8(out + whole_digits + 1, w >> (8 * whole_digits));
+    return out + std::max(n, whole_digits) + (n > whole_digits);
+  }
+  store8(out, 0x3030303030302e30ULL);  // "0.000000"
+  store8(out + 1 - X, w);              // after "0." and -X - 1 zeros
+  return out + 1 - X + n;
+}
+
 char *put_text(char *out, const char *text) {
   const size_t n = std::strlen(text);
   std::memcpy(out, text, n);
   return out + n;
 }
 
-}  // namespace
-
-char *gfmt_g(char *out, double value, int precision) {
-  if (precision < 0 || precision > 17) return nullptr;
+// Any precision 0 to 17 and every value.
+[[gnu::noinline]] char *put_g(char *out, double value, int precision) {
   const int P = precision == 0 ? 1 : precision;
   const u64 bits = std::bit_cast<u64>(value);
   const bool negative = bits >> 63;
@@ -273,7 +431,7 @@ char *gfmt_g(char *out, double value, int precision) {
     }
     *out++ = 'e';
     *out++ = X < 0 ? '-' : '+';
-    const int ax = X < 0 ? -X : X;
+    const int ax = static_cast<int>(X < 0 ? -X : X);
     if (ax >= 100) *out++ = static_cast<char>('0' + ax / 100);
     *out++ = static_cast<char>('0' + ax / 10 % 10);
     *out++ = static_cast<char>('0' + ax % 10);
@@ -298,4 +456,14 @@ char *gfmt_g(char *out, double value, int precision) {
   for (int k = -X - 1; k > 0; --k) *out++ = '0';
   std::memcpy(out, digits, static_cast<size_t>(n));
   return out + n;
+}
+
+}  // namespace
+
+char *gfmt_g(char *out, double value, int precision) {
+  const u64 bits = std::bit_cast<u64>(value);
+  const u64 biased = (bits >> 52) & 0x7ff;
+  if (precision == 6 && biased - 1 < 0x7fe) [[likely]] return put_g6(out, bits);  // normal
+  if (precision < 0 || precision > 17) return nullptr;
+  return put_g(out, value, precision);
 }
