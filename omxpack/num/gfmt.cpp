@@ -297,22 +297,42 @@ constexpr auto kScaleR6 = [] {
 // fraction (2^-64): below two units of high, 2 * 2^(64 - 42).
 constexpr u64 kBand = 1ULL << 24;
 
-// "000" "001" ... "999" as 32-bit words, the first digit in the low byte.
+// "000" "001" ... "999" as 32-bit words, the first digit in the low byte;
+// the high byte holds the count of digits up to the last nonzero one (0 for
+// "000").
 constexpr auto kTriples = [] {
   struct Words {
     u32 w[1000];
   } t{};
-  for (int i = 0; i < 1000; ++i)
-    t.w[i] = static_cast<u32>(('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16);
+  for (int i = 0; i < 1000; ++i) {
+    const int kept = i == 0 ? 0 : i % 100 == 0 ? 1 : i % 10 == 0 ? 2 : 3;
+    t.w[i] = static_cast<u32>(('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16 |
+                              kept << 24);
+  }
   return t;
 }();
 
+constexpr u32 kTripleText = 0xffffff;
+
 // The six digits of d (10^5 <= d < 10^6) as text, the first in the low byte
-// of the word, the two high bytes zeros. d * 4294968 / 2^32 is d / 1000 plus
+// of the word, the two high bytes zeros, and the count of its significant
+// digits (up to the last nonzero one). d * 4294968 / 2^32 is d / 1000 plus
 // less than 10^-3 (d < 10^6): its integer part is the first three digits.
-inline u64 six_digits(u32 d) {
+// The count comes with the triples' words, not from the text, so that the
+// text's length, on which the next number's place depends, is known early.
+// (The compiler branches on whether the second triple is "000"; a select
+// there measured slower on curve texts: a predicted length lets the next
+// number's stores start before this number's digits are known.)
+struct SixDigits {
+  u64 text;
+  int kept;
+};
+
+inline SixDigits six_digits(u32 d) {
   const u32 first = static_cast<u32>((static_cast<u64>(d) * 4294968) >> 32);
-  return kTriples.w[first] | static_cast<u64>(kTriples.w[d - first * 1000]) << 24;
+  const u32 a = kTriples.w[first], b = kTriples.w[d - first * 1000];
+  const int kept_a = static_cast<int>(a >> 24), kept_b = static_cast<int>(b >> 24);
+  return {(a & kTripleText) | static_cast<u64>(b & kTripleText) << 24, kept_b ? 3 + kept_b : kept_a};
 }
 
 // Stores the 8 bytes of w at p, the low byte first.
@@ -345,16 +365,14 @@ inline char *put_g6(char *const start, u64 bits) {
     d = 100000;
     ++X;
   }
-  const u64 w = six_digits(static_cast<u32>(d));
-  // The significant digits: up to the last nonzero byte of w - "000000".
-  const int n = (71 - __builtin_clzll(w - 0x303030303030ULL)) >> 3;
+  const auto [w, n] = six_digits(static_cast<u32>(d));
 
   if (X < -4 || X > 5) {  // d.ddddde+XX
     store8(out, (w & 0xff) | static_cast<u64>('.') << 8 | (w & 0xffffffffff00ULL) << 8);
     out += n > 1 ? n + 1 : 1;
     const int ax = static_cast<int>(X < 0 ? -X : X);
     const u64 e_sign = 'e' | static_cast<u64>(X < 0 ? '-' : '+') << 8;
-    const u64 triple = kTriples.w[ax];
+    const u64 triple = kTriples.w[ax] & kTripleText;
     if (ax < 100) {
       store8(out, e_sign | (triple >> 8) << 16);  // its last two digits
       return out + 4;
