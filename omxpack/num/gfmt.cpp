@@ -271,25 +271,29 @@ constexpr auto kTenInBinade = [] {
   return t;
 }();
 
-// By decimal exponent X of a normal double (-308 to 308): the top 64 bits of
-// 10^(5 - X), and the r of its product for e2 = 0 (r falls by one as e2
-// rises). Two arrays, so that X indexes each in one step.
-constexpr int kMinX6 = -308, kMaxX6 = 308;
-
-template <typename T>
-struct ByX6 {
-  T at[kMaxX6 - kMinX6 + 1];
+// By biased exponent, for the decimal exponents X = floor(log10(2^e2)) and
+// X + 1: the top 64 bits of 10^(5 - X), and the r of its product (below).
+// One entry holds both, so that the loads need not wait for X: the compare
+// with kTenInBinade only selects. The compiler branches on that compare; it
+// is the same for most numbers of a binade, and a predicted X lets the rest,
+// and the next number's place after this one's text, start early.
+struct Scale6 {
+  u64 hi[2];
+  int r[2];
 };
 
-constexpr auto kScaleHi6 = [] {
-  ByX6<u64> t{};
-  for (int X = kMinX6; X <= kMaxX6; ++X) t.at[X - kMinX6] = kPow10[5 - X].hi;
-  return t;
-}();
-
-constexpr auto kScaleR6 = [] {
-  ByX6<int> t{};
-  for (int X = kMinX6; X <= kMaxX6; ++X) t.at[X - kMinX6] = -kPow10[5 - X].t - 65;
+constexpr auto kScaleByBinade = [] {
+  struct Table {
+    Scale6 at[2047];
+  } t{};
+  for (int biased = 1; biased <= 2046; ++biased) {
+    const int e2 = biased - 1023, X = floor_log10_pow2(e2);
+    for (int up = 0; up < 2; ++up) {
+      const Pow10 &p = kPow10[5 - X - up];
+      t.at[biased].hi[up] = p.hi;
+      t.at[biased].r[up] = -p.t - 65 - e2;
+    }
+  }
   return t;
 }();
 
@@ -350,13 +354,16 @@ inline char *put_g6(char *const start, u64 bits) {
   const int biased = static_cast<int>((bits >> 52) & 0x7ff);
   const int e2 = biased - 1023;
   const u64 m64 = bits << 11 | 1ULL << 63;
-  std::int64_t X = floor_log10_pow2(e2) + (m64 >= kTenInBinade.at[biased]);
-  const u128 product = static_cast<u128>(m64) * kScaleHi6.at[X - kMinX6];
+  const bool up = m64 >= kTenInBinade.at[biased];
+  std::int64_t X = floor_log10_pow2(e2) + up;
+  const Scale6 &scale = kScaleByBinade.at[biased];
+  const u64 hi0 = scale.hi[0], hi1 = scale.hi[1];
+  const u128 product = static_cast<u128>(m64) * (up ? hi1 : hi0);
   const u64 high = static_cast<u64>(product >> 64);
   // value * 10^s = product * 2^(e2 - 63 + t + 64) = (product / 2^64) / 2^r,
   // r in 42 .. 47 by the bounds above. The fraction (less the low word, one
   // unit of high at most) at the top of 64 bits.
-  const int r = kScaleR6.at[X - kMinX6] - e2;
+  const int r = up ? scale.r[1] : scale.r[0];
   const u64 whole = high >> r, fraction = high << (64 - r);
   if (fraction - ((1ULL << 63) - kBand) <= kBand) [[unlikely]]
     return put_g(start, std::bit_cast<double>(bits), 6);
