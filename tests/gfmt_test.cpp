@@ -117,6 +117,21 @@ TEST(Gfmt, WritesTheDecidingCasesAsWrittenByHand) {
       {1e23, 6, "1e+23"},
       {2.2250738585072009e-308, 6, "2.22507e-308"},  // largest subnormal
       {-1.7976931348623157e308, 6, "-1.79769e+308"},
+      // Six digits of a curve's values: 1 to 6 digits kept (the last three
+      // all zeros or not), on both sides of the power of ten in a binade.
+      {24.0, 6, "24"},
+      {-1.0, 6, "-1"},
+      {20.5, 6, "20.5"},
+      {21.75, 6, "21.75"},
+      {1024.0, 6, "1024"},
+      {1000.25, 6, "1000.25"},
+      {100.001, 6, "100.001"},
+      {123000.0, 6, "123000"},
+      {4.663689, 6, "4.66369"},
+      {9.75, 6, "9.75"},
+      {10.0, 6, "10"},
+      {15.5, 6, "15.5"},
+      {0.000143, 6, "0.000143"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(formatted(c.value, c.precision), c.text) << c.text << " precision " << c.precision;
