@@ -304,8 +304,8 @@ def rows(name):
 # The curves, leaving out the bins that hold a dummy (vexa_curves averages
 # the valid pixels only; numpy's reshape-mean takes the dummy as a value).
 # Values and errors agree to one unit of the sixth digit of "%g" (either side
-# may round the other way); so do the abscissae, which vexa_curves computes
-# from float index coordinates.
+# may round the other way); the abscissae too, beside the offset of float
+# index coordinates.
 bins = dummies.reshape(N // 2, 2, N // 2, 2).any(axis=(1, 3))   # [row, column]
 keep = np.ones((N // 2, 1 + N), bool)                            # [column line, entries]
 keep[:, 1::2] = ~bins.T
@@ -317,9 +317,13 @@ for mine, theirs in (("one.txt", "one_numpy.txt"), ("seq.txt", "seq_numpy.txt"))
     sel[:, 0] = False
     unit = 10.0 ** (np.floor(np.log10(np.maximum(np.abs(b[sel]), 1e-30))) - 5)
     d = np.max(np.abs(a - b)[sel] / unit)
-    # The abscissae as the values: both sides print six digits, so a float
-    # and a double computation may round one unit of the sixth digit apart.
+    # The abscissae: both sides print six digits, so they may round one unit
+    # of the sixth digit apart; and vexa_curves' float index coordinates put
+    # a column centre up to about 1e-4 pixel off, which near the beam centre
+    # (abscissae near zero) is more than that unit. Each difference is
+    # measured against one unit plus 1e-4 of the step from column to column.
     xunit = 10.0 ** (np.floor(np.log10(np.maximum(np.abs(b[:, 0]), 1e-30))) - 5)
-    dx = np.max(np.abs(a[:, 0] - b[:, 0]) / xunit)
-    print("vexa_curves %-8s vs numpy: values %.2g, abscissae %.2g units of the sixth digit apart %s"
-          % (mine, d, dx, "ok" if d <= 1.01 and dx <= 1.01 else "DIFFERENT"))
+    step = np.abs(np.gradient(b[:, 0]))
+    dx = np.max(np.abs(a[:, 0] - b[:, 0]) / (xunit + 1e-4 * step))
+    print("vexa_curves %-8s vs numpy: values %.2g units of the sixth digit apart, abscissae %.2g of "
+          "(a unit + 1e-4 column) %s" % (mine, d, dx, "ok" if d <= 1.01 and dx <= 1.01 else "DIFFERENT"))
