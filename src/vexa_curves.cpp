@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -797,22 +798,30 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   }
   // Whatever fails from here on leaves no file that this run made and
   // completed no image in (files.failed, files.close).
-  if (SpecI) write_spechead(out, pcb, num, ihb, pstatus);
-  if (opt.head.V) {
-    write_head(out, pcb, num, ihb, SpecI, pstatus);
-    if (*pstatus != Success) return files.failed();
+  // The label and data lines of many rows with a long spacer can need more
+  // memory than there is: that ends the image with a report, not the process.
+  try {
+    if (SpecI) write_spechead(out, pcb, num, ihb, pstatus);
+    if (opt.head.V) {
+      write_head(out, pcb, num, ihb, SpecI, pstatus);
+      if (*pstatus != Success) return files.failed();
+    }
+    if ((SpecI || fresh) && opt.hd1.V) {
+      const std::string label =
+          first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
+      write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
+                   static_cast<int>(o.Dim[2]), pstatus);
+    }
+    std::printf("Writing data to %s\n", fname.c_str());
+    const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
+                               static_cast<int>(o.Dim[2]), o.Dummy.V, o.DDummy.V};
+    const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
+    write_data(out, text_image, covered, axis, static_cast<int>(opt.all.V), opt.spc.V,
+               pstatus);
+  } catch (const std::bad_alloc &) {
+    fail(pcb, pstatus, NotEnoughMemoryAvailable, "the lines of the text file " + fname);
+    return files.failed();
   }
-  if ((SpecI || fresh) && opt.hd1.V) {
-    const std::string label = first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
-    write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
-                 static_cast<int>(o.Dim[2]), pstatus);
-  }
-  std::printf("Writing data to %s\n", fname.c_str());
-  const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
-                             static_cast<int>(o.Dim[2]), o.Dummy.V, o.DDummy.V};
-  const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
-  write_data(out, text_image, covered, axis, static_cast<int>(opt.all.V), opt.spc.V,
-             pstatus);
 
   if (pcb->TestBit) std::printf("Closing file %s\n", fname.c_str());
   const int closed = files.close(&detail);
