@@ -17,9 +17,9 @@
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-constexpr float kSentinel = 12345.0f;  // in every output before a call
+using ipoltest::kInf;
+using ipoltest::kNaN;
+using ipoltest::kSentinel;
 
 using IpolSquares = ipoltest::Settings;
 using ipoltest::Arrays;

@@ -18,8 +18,8 @@
 
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+using ipoltest::kInf;
+using ipoltest::kNaN;
 
 // The settings are process-wide: every test starts and ends with the defaults.
 using Ipol = ipoltest::Settings;

@@ -21,6 +21,10 @@
 
 namespace ipoltest {
 
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+constexpr float kSentinel = 12345.0f;  // in every output before a call
+
 // Every test starts and ends with the default mode, weighting and minimum,
 // and with the kernels on the widest vector unit.
 class Settings : public ::testing::Test {
