@@ -221,11 +221,7 @@ TEST_F(IpolRow, EmptyRowWritesNothing) {
     EXPECT_EQ(Isum2ldwERow(data, var, 6, 4, -1.0f, 0.1f, 0.0f, 2.0f, n, 0.0f, 2.0f, &s, &w, &vs,
                            &vw, &c),
               0);
-    EXPECT_EQ(c, -7);
-    EXPECT_EQ(s, kSentinel);
-    EXPECT_EQ(w, kSentinel);
-    EXPECT_EQ(vs, kSentinel);
-    EXPECT_EQ(vw, kSentinel);
+    ipoltest::ExpectUntouched(s, w, vs, vw, c);
   }
 }
 

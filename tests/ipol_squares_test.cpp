@@ -240,11 +240,7 @@ TEST_F(IpolSquares, NoSquaresWriteNothing) {
     EXPECT_EQ(Isum2ldwESquares(im.data.data(), im.var.data(), 6, 4, -1.0f, 0.1f, &u, &u, n, &s,
                                &w, &vs, &vw, &c),
               0);
-    EXPECT_EQ(c, -7);
-    EXPECT_EQ(s, kSentinel);
-    EXPECT_EQ(w, kSentinel);
-    EXPECT_EQ(vs, kSentinel);
-    EXPECT_EQ(vw, kSentinel);
+    ipoltest::ExpectUntouched(s, w, vs, vw, c);
   }
 }
 

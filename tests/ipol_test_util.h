@@ -25,6 +25,16 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 constexpr float kSentinel = 12345.0f;  // in every output before a call
 
+// A call that integrates nothing leaves every output as it was: the sums at
+// kSentinel, the count at -7.
+inline void ExpectUntouched(float s, float w, float vs, float vw, int c) {
+  EXPECT_EQ(c, -7);
+  EXPECT_EQ(s, kSentinel);
+  EXPECT_EQ(w, kSentinel);
+  EXPECT_EQ(vs, kSentinel);
+  EXPECT_EQ(vw, kSentinel);
+}
+
 // Every test starts and ends with the default mode, weighting and minimum,
 // and with the kernels on the widest vector unit.
 class Settings : public ::testing::Test {
