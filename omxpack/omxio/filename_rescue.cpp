@@ -1,0 +1,225 @@
+// Files kept whole when a run stops.
+#include "filename_rescue.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// What to do with one file. A slot holds two of them: the handler reads the
+// one that `active` names, an update fills the other and then turns
+// `active` over, so that a signal in the middle of an update finds a whole
+// state (the programs write their files from one thread).
+struct Action {
+  int fd = -1;
+  long long length = -1;
+  bool remove = false;
+  char path[PATH_MAX] = {};
+  long long patch_offset = 0;
+  const unsigned char *patch = nullptr;
+  size_t patch_len = 0;
+};
+
+struct Slot {
+  std::atomic<bool> used{false};
+  std::atomic<int> active{0};
+  Action state[2];
+  std::vector<unsigned char> patch_bytes[2];  // behind state[i].patch
+};
+
+Slot Slots[RescueMaxSlots];
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+bool valid(int slot) {
+  return slot >= 0 && slot < RescueMaxSlots && Slots[slot].used.load(std::memory_order_relaxed);
+}
+
+// Async-signal-safe: pwrite, ftruncate and unlink only.
+int carry_out(const Action &a) {
+  int result = 0, error = 0;
+  if (a.fd >= 0 && a.patch && a.patch_len > 0) {
+    size_t done = 0;
+    while (done < a.patch_len) {
+      const ssize_t n = ::pwrite(a.fd, a.patch + done, a.patch_len - done,
+                                 static_cast<off_t>(a.patch_offset) + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        result = -1;
+        error = errno;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (a.fd >= 0 && a.length >= 0 && ::ftruncate(a.fd, static_cast<off_t>(a.length)) != 0) {
+    result = -1;
+    error = errno;
+  }
+  if (a.remove && ::unlink(a.path) != 0 && errno != ENOENT) {
+    result = -1;
+    error = errno;
+  }
+  if (result) errno = error;
+  return result;
+}
+
+void on_signal(int sig) {
+  std::atomic_signal_fence(std::memory_order_acquire);
+  for (Slot &s : Slots)
+    if (s.used.load(std::memory_order_relaxed))
+      carry_out(s.state[s.active.load(std::memory_order_relaxed)]);
+  // The signal again, with its default action.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
+
+void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);  // one rescue at a time
+  sa.sa_flags = 0;
+  for (int sig : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+bool copy_path(Action &a, const char *path) {
+  if (!path) {
+    a.remove = false;
+    a.path[0] = '\0';
+    return true;
+  }
+  const size_t n = std::strlen(path);
+  if (n >= sizeof a.path) {
+    std::fprintf(stderr, "ERROR: rescue: the path %.64s... is longer than %zu characters\n", path,
+                 sizeof a.path - 1);
+    return false;
+  }
+  std::memcpy(a.path, path, n + 1);
+  a.remove = true;
+  return true;
+}
+
+// The state that is not active, filled from the active one; each state
+// keeps its bytes in a store of its own. Nullptr when they cannot be copied.
+Action *next_state(Slot &s, int *next) {
+  const int cur = s.active.load(std::memory_order_relaxed);
+  *next = 1 - cur;
+  Action &n = s.state[*next];
+  try {
+    s.patch_bytes[*next] = s.patch_bytes[cur];
+  } catch (...) {
+    return nullptr;
+  }
+  n = s.state[cur];
+  if (n.patch) n.patch = s.patch_bytes[*next].data();
+  return &n;
+}
+
+void publish(Slot &s, int next) {
+  std::atomic_signal_fence(std::memory_order_release);
+  s.active.store(next, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_release);
+}
+
+}  // namespace
+
+int rescue_add(int fd, long long length, const char *remove_path) {
+  for (int i = 0; i < RescueMaxSlots; ++i) {
+    Slot &s = Slots[i];
+    if (s.used.load(std::memory_order_relaxed)) continue;
+    Action &a = s.state[0];
+    a = Action{};
+    a.fd = fd;
+    a.length = length;
+    if (!copy_path(a, remove_path)) return -1;
+    s.patch_bytes[0].clear();
+    s.patch_bytes[1].clear();
+    s.active.store(0, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_release);
+    s.used.store(true, std::memory_order_relaxed);
+    install_handlers();
+    return i;
+  }
+  std::fprintf(stderr, "ERROR: rescue: more than %d files written at once\n", RescueMaxSlots);
+  return -1;
+}
+
+void rescue_set_length(int slot, long long length) {
+  if (!valid(slot)) return;
+  Slot &s = Slots[slot];
+  int next = 0;
+  Action *a = next_state(s, &next);
+  if (!a) return;
+  a->length = length;
+  publish(s, next);
+}
+
+int rescue_set_remove(int slot, const char *remove_path) {
+  if (!valid(slot)) return -1;
+  Slot &s = Slots[slot];
+  int next = 0;
+  Action *a = next_state(s, &next);
+  if (!a || !copy_path(*a, remove_path)) return -1;
+  publish(s, next);
+  return 0;
+}
+
+int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len) {
+  if (!valid(slot)) return -1;
+  Slot &s = Slots[slot];
+  int next = 0;
+  Action *a = next_state(s, &next);
+  if (!a) return -1;
+  std::vector<unsigned char> &store = s.patch_bytes[next];
+  if (!bytes || len == 0) {
+    a->patch = nullptr;
+    a->patch_len = 0;
+  } else {
+    try {
+      const auto *b = static_cast<const unsigned char *>(bytes);
+      store.assign(b, b + len);
+    } catch (...) {
+      return -1;
+    }
+    a->patch = store.data();
+    a->patch_len = len;
+    a->patch_offset = offset;
+  }
+  publish(s, next);
+  return 0;
+}
+
+int rescue_apply(int slot) {
+  if (!valid(slot)) return -1;
+  const Slot &s = Slots[slot];
+  return carry_out(s.state[s.active.load(std::memory_order_relaxed)]);
+}
+
+void rescue_drop(int slot) {
+  if (!valid(slot)) return;
+  Slots[slot].used.store(false, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_release);
+}

@@ -1,0 +1,43 @@
+// Files being written, kept whole when a run stops: each file a run writes
+// has a slot that says what to do with it should the run end now (a caught
+// signal or a failed write): the bytes to put back at a place (a header
+// rewritten in place), the length to cut the file back to (its end at the
+// last whole image), the file to remove (one the run made and completed no
+// image in, a scratch file). The signal handler does only that, with
+// async-signal-safe calls, and then lets the signal take its default course,
+// so that the exit status still shows it.
+#pragma once
+
+#include <cstddef>
+
+// Slots at once: more than the library's open files and their scratch files.
+constexpr int RescueMaxSlots = 64;
+
+// Takes a slot for the file of fd (-1: a file known only by its path). The
+// file is cut back to length bytes when length >= 0, and remove_path (a
+// path, not a link to follow; nullptr: none) is removed. The first slot taken
+// installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE, for each
+// signal that has its default action then (one a caller ignores or handles
+// stays as it is). The slot number, or -1 when no slot is free or the path
+// is longer than the slot holds (reported on standard error).
+int rescue_add(int fd, long long length, const char *remove_path);
+
+// Sets the length the slot's file is cut back to (-1: its length stays).
+void rescue_set_length(int slot, long long length);
+
+// Sets the path the slot removes (nullptr: none). 0, or -1 for a path
+// longer than the slot holds (reported; the slot keeps its former path).
+int rescue_set_remove(int slot, const char *remove_path);
+
+// Sets the bytes written back at offset before the cut (a header rewritten
+// in place since the last whole image; len 0 or bytes nullptr: none). 0, or
+// -1 when the copy cannot be made (the slot keeps its former bytes).
+int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len);
+
+// Does for the slot what the handler would do, now: writes the bytes back,
+// cuts the file, removes the path. The slot stays taken. 0, or -1 with
+// errno when a step failed (the others are still done).
+int rescue_apply(int slot);
+
+// Gives the slot up: nothing is done with its file any more.
+void rescue_drop(int slot);

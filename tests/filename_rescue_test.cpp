@@ -1,0 +1,158 @@
+// Files kept whole when a run stops: a forked child takes slots and is
+// stopped by each caught signal; the parent finds the bytes put back, the
+// file cut back and the files to remove gone, and the child ended by the
+// signal itself. A signal the process ignores stays ignored.
+#include "omxpack/omxio/filename_rescue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Rescue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = std::string(VEXA_TEST_BINARY_DIR) + "/filename_rescue_test_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    dir = buf.data();
+    kept = dir + "/kept.omx";
+    made = dir + "/made.omx";
+  }
+  void TearDown() override {
+    std::remove(kept.c_str());
+    std::remove(made.c_str());
+    ::rmdir(dir.c_str());
+  }
+  std::string dir, kept, made;
+};
+
+std::string Contents(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void Write(int fd, const std::string &text) {
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// The child: "kept" had "HEAD=2;" and two whole images, a third is being
+// written and the count in place says 3; "made" was created by the run and
+// holds a partial first image. Then the signal.
+[[noreturn]] void ChildWritesAndIsStopped(const std::string &kept, const std::string &made,
+                                          int sig) {
+  const int k = ::open(kept.c_str(), O_RDWR);
+  const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (k < 0 || m < 0) ::_exit(90);
+  const int sk = rescue_add(k, 23, nullptr);
+  const int sm = rescue_add(m, -1, made.c_str());
+  if (sk < 0 || sm < 0) ::_exit(91);
+  if (rescue_set_patch(sk, 5, "2", 1) != 0) ::_exit(92);
+  ::lseek(k, 0, SEEK_END);
+  if (::write(k, "image3-partial", 14) != 14 || ::pwrite(k, "3", 1, 5) != 1) ::_exit(93);
+  if (::write(m, "image1-part", 11) != 11) ::_exit(94);
+  ::raise(sig);
+  ::_exit(95);  // not reached: the signal ends the child
+}
+
+TEST_F(Rescue, CaughtSignalsCutPutBackRemoveAndStillEndTheProcess) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << sig);
+    {
+      std::ofstream out(kept, std::ios::binary | std::ios::trunc);
+      out << "HEAD=2;image1;image2;";  // 21 bytes, then two more
+      out << "\r\n";
+    }
+    ASSERT_EQ(Contents(kept).size(), 23u);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ChildWritesAndIsStopped(kept, made, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(Contents(kept), "HEAD=2;image1;image2;\r\n");
+    EXPECT_FALSE(Exists(made));
+  }
+}
+
+TEST_F(Rescue, AnIgnoredSignalStaysIgnored) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (m < 0 || rescue_add(m, -1, made.c_str()) < 0) ::_exit(90);
+    ::raise(SIGHUP);
+    ::_exit(Exists(made) ? 0 : 96);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Rescue, ApplyDoesNowWhatTheHandlerWouldAndDropForgets) {
+  const int fd = ::open(kept.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  Write(fd, "N=1;one;");
+  const int slot = rescue_add(fd, 8, nullptr);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(rescue_set_patch(slot, 2, "1", 1), 0);
+  Write(fd, "two;");
+  ASSERT_EQ(::pwrite(fd, "2", 1, 2), 1);
+  rescue_set_length(slot, 12);  // the second image is whole: kept
+  ASSERT_EQ(rescue_set_patch(slot, 2, "2", 1), 0);
+  Write(fd, "thr");
+  ASSERT_EQ(::pwrite(fd, "3", 1, 2), 1);
+  EXPECT_EQ(rescue_apply(slot), 0);
+  EXPECT_EQ(Contents(kept), "N=2;one;two;");
+  rescue_drop(slot);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_END), 12);
+  Write(fd, "x");
+  EXPECT_EQ(rescue_apply(slot), -1);  // dropped: nothing done
+  EXPECT_EQ(Contents(kept), "N=2;one;two;x");
+  ::close(fd);
+}
+
+TEST_F(Rescue, RefusesAPathLongerThanTheSlot) {
+  const std::string longer(PATH_MAX + 10, 'a');
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rescue_add(-1, -1, longer.c_str()), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("is longer than"), std::string::npos) << err;
+  const int slot = rescue_add(-1, -1, made.c_str());
+  ASSERT_GE(slot, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rescue_set_remove(slot, longer.c_str()), -1);
+  testing::internal::GetCapturedStderr();
+  {
+    std::ofstream out(made);
+    out << "scratch";
+  }
+  EXPECT_EQ(rescue_apply(slot), 0);  // the former path is still removed
+  EXPECT_FALSE(Exists(made));
+  rescue_drop(slot);
+}
+
+}  // namespace
