@@ -502,6 +502,7 @@ write("huge.omx", huge + struct.pack("<4f", 1, 1, 1, 1))
     std::string name = dir + "/" + base;
     std::string before = ReadFile(name);
     const long last = std::string(base) == "cut.omx" ? 2 : 1;
+    const char *whole = std::string(base) == "cut.omx" ? "1024" : "0";  // where the last block starts
     int err = 0;
     int s = Open(name, "old", &err);
     ASSERT_GE(s, 0) << err;
@@ -514,7 +515,8 @@ write("huge.omx", huge + struct.pack("<4f", 1, 1, 1, 1))
     std::string messages = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(messages.find("ERROR: get_block_pos: the file " + name + " ends at " +
                             std::to_string(before.size()) + ", inside its last block " +
-                            std::to_string(last) + ".Image.Psd\n"),
+                            std::to_string(last) + ".Image.Psd: cut back to " + whole +
+                            " bytes it can be written again\n"),
               std::string::npos)
         << messages;
     Close(s);

@@ -703,8 +703,13 @@ void WriteImage(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, int *pstatu
     mark_float_2d(h.Data, h.Dim[1], h.Dim[2], h.Dummy.V, h.DDummy.V);
   if (h.VarDat) mark_float_2d(h.VarDat, h.Dim[1], h.Dim[2], static_cast<float>(VarDummy), 0.1f);
 
+  // The image's blocks are one image in the file: it is whole when all of
+  // them are written, and a failure or a signal before leaves the file as it
+  // was before it. A stream that cannot take the mark is reported by the
+  // first key written into it.
+  int err = 0, mark = 0;
+  omx_begin_image(s, &err, &mark);
   if (pcb->TestBit > 1) std::printf(" --  write_image_header (blkno=%d)\n", blkno);
-  int err = 0;
   write_image_header(s, m, &h, &err, pstatus);
   if (*pstatus != Success) {
     if (*pstatus == ExternalErrorReport) image_attach_error(err);
@@ -728,6 +733,8 @@ void WriteImage(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, int *pstatu
     if (pcb->TestBit > 1) std::printf(" --  omx_write_data variance array (blkno=%d)\n", blkno);
     if (!write_array(-m, h.VarDat)) return;
   }
+  omx_end_image(s, &err, &mark);
+  if (!image_library_ok(err, mark, pstatus)) return;
   set_written(s, true);
   *pstatus = Success;
 }

@@ -62,11 +62,9 @@ bool names_file(const char *name, int fd) {
          sn.st_ino == sf.st_ino;
 }
 
-// The path that name leads to when its symbolic links are followed (a
-// relative link text from the folder of the link), whether or not a file
-// stands there: name itself when it is no link. Empty after too many links
-// or for a link text longer than PATH_MAX.
-std::string link_end(const char *name) {
+}  // namespace
+
+std::string writer_path(const char *name) {
   std::string path = name;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     struct stat st;
@@ -82,6 +80,8 @@ std::string link_end(const char *name) {
   return "";
 }
 
+namespace {
+
 bool is_regular(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -96,7 +96,7 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
     int fd = ::open(name, access | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
       // A name that is a link to no file yet creates the file it links to.
-      const std::string path = link_end(name);
+      const std::string path = writer_path(name);
       fd = ::open(path.empty() ? name : path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // made by another process meanwhile
       w.created = fd >= 0;
@@ -163,7 +163,7 @@ int empty_regular_file(int fd) {
 
 int remove_if_same(const char *name, int fd) {
   // The file itself goes, not a link that names it.
-  const std::string path = link_end(name);
+  const std::string path = writer_path(name);
   if (path.empty() || !names_file(path.c_str(), fd)) return -1;
   return ::unlink(path.c_str());
 }

@@ -9,6 +9,8 @@
 // descriptor of a file while it writes it.
 #pragma once
 
+#include <string>
+
 // The outcome of opening a file for writing.
 struct WriterFile {
   int fd = -1;           // the descriptor that holds the lock; -1 when the open failed
@@ -54,3 +56,9 @@ int empty_regular_file(int fd);
 // when it is still the file of fd (after a run that created it and wrote
 // nothing into it); fd stays open. 0 when removed.
 int remove_if_same(const char *name, int fd);
+
+// The path that name leads to when its symbolic links are followed (a
+// relative link text from the folder of the link), whether or not a file
+// stands there: name itself when it is no link. Empty after too many links
+// or for a link text longer than PATH_MAX.
+std::string writer_path(const char *name);

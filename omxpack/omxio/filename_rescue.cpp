@@ -138,6 +138,26 @@ Action *next_state(Slot &s, int *next) {
   return &n;
 }
 
+// The bytes of state next (none for len 0 or bytes nullptr), kept in its
+// own store; false when they cannot be copied.
+bool fill_patch(Slot &s, int next, Action *a, long long offset, const void *bytes, size_t len) {
+  if (!bytes || len == 0) {
+    a->patch = nullptr;
+    a->patch_len = 0;
+    return true;
+  }
+  try {
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    s.patch_bytes[next].assign(b, b + len);
+  } catch (...) {
+    return false;
+  }
+  a->patch = s.patch_bytes[next].data();
+  a->patch_len = len;
+  a->patch_offset = offset;
+  return true;
+}
+
 void publish(Slot &s, int next) {
   std::atomic_signal_fence(std::memory_order_release);
   s.active.store(next, std::memory_order_relaxed);
@@ -193,21 +213,20 @@ int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len) 
   int next = 0;
   Action *a = next_state(s, &next);
   if (!a) return -1;
-  std::vector<unsigned char> &store = s.patch_bytes[next];
-  if (!bytes || len == 0) {
-    a->patch = nullptr;
-    a->patch_len = 0;
-  } else {
-    try {
-      const auto *b = static_cast<const unsigned char *>(bytes);
-      store.assign(b, b + len);
-    } catch (...) {
-      return -1;
-    }
-    a->patch = store.data();
-    a->patch_len = len;
-    a->patch_offset = offset;
-  }
+  if (!fill_patch(s, next, a, offset, bytes, len)) return -1;
+  publish(s, next);
+  return 0;
+}
+
+int rescue_set_state(int slot, long long length, const char *remove_path, long long offset,
+                     const void *bytes, size_t len) {
+  if (!valid(slot)) return -1;
+  Slot &s = Slots[slot];
+  int next = 0;
+  Action *a = next_state(s, &next);
+  if (!a || !copy_path(*a, remove_path)) return -1;
+  a->length = length;
+  if (!fill_patch(s, next, a, offset, bytes, len)) return -1;
   publish(s, next);
   return 0;
 }
@@ -223,3 +242,13 @@ void rescue_drop(int slot) {
   Slots[slot].used.store(false, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_release);
 }
+
+RescueSignalHold::RescueSignalHold() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  sigemptyset(&previous_);
+  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+RescueSignalHold::~RescueSignalHold() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }

@@ -8,6 +8,8 @@
 // so that the exit status still shows it.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 
 // Slots at once: more than the library's open files and their scratch files.
@@ -34,6 +36,14 @@ int rescue_set_remove(int slot, const char *remove_path);
 // -1 when the copy cannot be made (the slot keeps its former bytes).
 int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len);
 
+// Sets length, remove path and patch bytes at once, so that a signal finds
+// either the former state or the new one whole (a file that has just
+// completed an image: its new end and the header bytes that go with it).
+// 0, or -1 when the path does not fit or the bytes cannot be copied (the
+// slot keeps its former state).
+int rescue_set_state(int slot, long long length, const char *remove_path, long long offset,
+                     const void *bytes, size_t len);
+
 // Does for the slot what the handler would do, now: writes the bytes back,
 // cuts the file, removes the path. The slot stays taken. 0, or -1 with
 // errno when a step failed (the others are still done).
@@ -41,3 +51,17 @@ int rescue_apply(int slot);
 
 // Gives the slot up: nothing is done with its file any more.
 void rescue_drop(int slot);
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE back while it lives, so that a
+// file made and its slot taken happen as one step; a signal that came
+// meanwhile arrives when it ends.
+class RescueSignalHold {
+ public:
+  RescueSignalHold();
+  ~RescueSignalHold();
+  RescueSignalHold(const RescueSignalHold &) = delete;
+  RescueSignalHold &operator=(const RescueSignalHold &) = delete;
+
+ private:
+  sigset_t previous_;
+};

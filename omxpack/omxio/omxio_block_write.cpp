@@ -30,6 +30,10 @@ constexpr char kStoppedScan[] =
 constexpr char kLooseHeader[] =
     "ERROR: %s: the header at position %lu of the file %s does not end at a block boundary: a "
     "block added behind it would be read as part of it, so no block is added to the file\n";
+constexpr char kCannotHold[] = "ERROR: update_general: the general header cannot hold %s = %s\n";
+constexpr char kRolledBack[] =
+    "ERROR: %s: the file %s was cut back to its last whole image after a failure: nothing more "
+    "is written to it\n";
 constexpr char kHeaderTooLong[] =
     "ERROR: %s: a header of %lu bytes or more, in multiples of %lu bytes, is longer than the "
     "%lu bytes a header can have: nothing is written to the file %s\n";
@@ -136,6 +140,39 @@ int refuse_new_block(const DFile *file, const DBlock *block, const char *routine
 long physical_end(FILE *channel) {
   if (!channel || std::fseek(channel, 0, SEEK_END)) return -1;
   return std::ftell(channel);
+}
+
+// Where the last block of the file starts: the length a file that ends
+// inside it is cut back to.
+unsigned long last_start(const DFile *file) {
+  return file->LastBlockInFile ? file->LastBlockInFile->TextPos : 0;
+}
+
+// Makes the general header in the file hold a block count of count: when
+// the value there is narrower, the header is written again in its place
+// with the full number (the slot of the file puts the old header back
+// should the image not be completed). 0, or -1 with the message when the
+// header cannot hold it; the file is unchanged then.
+int widen_count(DFile *file, unsigned long count) {
+  DBlock *general = file->GeneralBlock;
+  SElement *symbol = nullptr;
+  if (!general || general->Flags.InternalHeader || search_symbol(general, KDataBlocks, &symbol) != 0)
+    return 0;
+  char text[OmxNumberTextLen];
+  format_bounded(text, sizeof text, "%lu", count);
+  if (std::strlen(text) <= symbol->ValLen) return 0;
+  if (general->Flags.DiskBlockUsed && whole_keep_general_header(file)) return -1;
+  const std::string old_value = symbol->Value;
+  if (insert_symbol(general, KDataBlocks, text, nullptr)) return -1;
+  general->Flags.HeaderChanged = 1;
+  if (sync_data_block(general) || flush_data_block(general)) {
+    std::fprintf(stderr, kCannotHold, KDataBlocks, text);
+    // The value keeps the width it has in the file.
+    insert_symbol(general, KDataBlocks, old_value.c_str(), nullptr);
+    general->Flags.HeaderChanged = 0;
+    return -1;
+  }
+  return 0;
 }
 
 // Common checks of the two openers: the file entry and the keys of the block.
@@ -361,9 +398,17 @@ int put_data_block(DBlock *block) {
   DFile *file = file_of(block);
   if (!file) return -1;
   if (is_general_block(block) && file->Flags.NoGeneralHeader) return 0;
-  if (sync_data_block(block) || flush_data_block(block) ||
-      (!file->Flags.NoGeneralHeader && update_general(block))) {
+  // A block that adds to the count comes only when the general header can
+  // hold the count with it: nothing is written else.
+  const bool adds = !is_general_block(block) && !block->Flags.DiskBlockFixed &&
+                    !block->Flags.InternalHeader;
+  if ((adds && !file->Flags.NoGeneralHeader && widen_count(file, file->NextSequenceNumber - 1)) ||
+      sync_data_block(block) || flush_data_block(block) ||
+      (!file->Flags.NoGeneralHeader && update_general(block)) ||
+      (!file->ImageOpen && whole_commit(file))) {
     block->Flags.BadBlock = 1;
+    // The file goes back to its last whole image.
+    whole_rollback(file);
     return -1;
   }
   return 0;
@@ -509,8 +554,9 @@ int get_block_pos(DBlock *block, unsigned long *ptext_pos) {
       // The file ends inside its last block: a block behind it would make
       // the missing bytes of that block read as data.
       std::fprintf(stderr,
-                   "ERROR: get_block_pos: the file %s ends at %ld, inside its last block %s\n",
-                   file->Name.c_str(), phys, block_id(file->LastBlockInFile));
+                   "ERROR: get_block_pos: the file %s ends at %ld, inside its last block %s: "
+                   "cut back to %lu bytes it can be written again\n",
+                   file->Name.c_str(), phys, block_id(file->LastBlockInFile), last_start(file));
       errno = EINVAL;
       return -1;
     }
@@ -526,7 +572,12 @@ int flush_data_block(DBlock *block) {
   DFile *file = file_of(block);
   FILE *channel = file ? file->Channel : nullptr;
   if (!channel) return stream_error("flush_data_block->get_block_pos");
-  if (empty_pending_file(file)) return stream_error("flush_data_block->empty_pending_file");
+  if (file->RolledBack) {
+    std::fprintf(stderr, kRolledBack, "flush_data_block", file->Name.c_str());
+    return -1;
+  }
+  if (whole_first_write(file)) return stream_error("flush_data_block->empty_pending_file");
+  channel = file->Channel;
   if (refuse_stopped_scan(file, "flush_data_block") ||
       refuse_new_block(file, block, "flush_data_block"))
     return -1;
@@ -643,22 +694,9 @@ int update_general(DBlock *block) {
   format_bounded(text, sizeof text, "%lu", count);
   SElement *symbol = nullptr;
   if (search_symbol(general, KDataBlocks, &symbol) != 0) return 0;  // written elsewhere without it
+  if (symbol->ValLen < std::strlen(text) && widen_count(file, count)) return -1;
   int r = update_symbol(general, KDataBlocks, text, &symbol);
-  if (r == -2) {
-    // The count is wider than the value in the file: the general header is
-    // written again in its place with the full number.
-    const std::string old_value = symbol->Value;
-    if (insert_symbol(general, KDataBlocks, text, nullptr)) return -1;
-    general->Flags.HeaderChanged = 1;
-    if (sync_data_block(general) || flush_data_block(general)) {
-      std::fprintf(stderr, "ERROR: update_general: the general header cannot hold %s = %s\n",
-                   KDataBlocks, text);
-      // The value keeps the width it has in the file.
-      insert_symbol(general, KDataBlocks, old_value.c_str(), nullptr);
-      general->Flags.HeaderChanged = 0;
-      return -1;
-    }
-  } else if (r != 0) {
+  if (r != 0) {
     return -1;
   } else if (!general->Flags.InternalHeader && rewrite_symbol(symbol)) {
     return -1;

@@ -187,6 +187,18 @@ void init_file(DFile *file) {
   file->ScanStopPos = 0;
   file->LooseHeaderEnd = 0;
   file->LooseHeaderPos = 0;
+  file->RescueSlot = -1;
+  file->RescueRemove.clear();
+  file->ImageOpen = 0;
+  file->HasWhole = 0;
+  file->RolledBack = 0;
+  file->HeaderPatched = 0;
+  file->WholeLength = -1;
+  file->CountPos = 0;
+  file->CountText.clear();
+  file->Replacement.clear();
+  file->ReplaceTarget.clear();
+  file->ReplacedFd = -1;
 }
 
 int search_free_stream(DFile *ftb) {
@@ -356,6 +368,7 @@ void remove_created_file(DFile *file) {
 int free_data_file(DFile *file) {
   if (!file) return 0;
   free_data_chain_list(file);
+  whole_release(file);
   int result = 0;
   if (file->Channel && std::fclose(file->Channel) != 0) result = -1;
   file->Channel = nullptr;  // closed (or unusable) either way: never closed twice

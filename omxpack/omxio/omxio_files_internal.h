@@ -180,6 +180,25 @@ struct DFile {
   // end of that header: no block is added to such a file.
   int LooseHeaderEnd = 0;
   unsigned long LooseHeaderPos = 0;
+  // Keeping the file whole (omxio_file_whole.cpp): what its slot of
+  // filename_rescue does should the run stop now, and the state at its last
+  // whole image. An image runs from omx_begin_image to omx_end_image; a
+  // caller who marks none has every block counted whole.
+  int RescueSlot = -1;         // -1: none (no file written, a device, a temporary stream)
+  std::string RescueRemove;    // the path the slot removes ("" none)
+  int ImageOpen = 0;           // an image begun and not ended
+  int HasWhole = 0;            // this run completed an image (or a block) in the file
+  int RolledBack = 0;          // cut back to its last whole image: nothing more is written
+  int HeaderPatched = 0;       // the slot puts back the whole general header
+  long long WholeLength = -1;  // the file's length at its last whole image
+  unsigned long CountPos = 0;  // place and text of OMX_DataBlocks in the file then
+  std::string CountText;
+  // "new" over an existing regular file: the file beside it (Replacement)
+  // that is renamed over ReplaceTarget when its first image is whole; until
+  // then ReplacedFd keeps the writer's lock of the file it replaces.
+  std::string Replacement;
+  std::string ReplaceTarget;
+  int ReplacedFd = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -234,6 +253,35 @@ void remove_created_file(DFile *file);
 // is written into it (EmptyBeforeWriting), so that a run that fails before
 // writing leaves it as it was. 0 (also when nothing is pending), or -1.
 int empty_pending_file(DFile *file);
+
+// ---------------------------------------------------------------------------
+// Keeping files whole (omxio_file_whole.cpp)
+// ---------------------------------------------------------------------------
+// Takes the slot of a file just opened for writing: a file the open created
+// is removed, an existing one cut back to its present length with its block
+// count put back. Devices, pipes, temporary streams and a "new" file that
+// replaces an existing one (until its first write) get none. 0, or -1.
+int whole_open(DFile *file);
+// Before the first byte goes into a file opened "new" over an existing
+// file: a regular file gets the replacement beside it (the stream is moved
+// there, the old file stays as it is until the first image is whole), any
+// other file is emptied. 0 (also when nothing is pending), or -1.
+int whole_first_write(DFile *file);
+// The file is whole now (an image ended, a block of a caller who marks no
+// images, or the close): the replacement is renamed over the name, and the
+// length and block count are those the file is cut back to later. 0, or -1
+// (the rename failed: the file is cut back).
+int whole_commit(DFile *file);
+// Cuts the file back to its last whole image now (bytes put back, length
+// cut, a file with no whole image removed; the stream's unwritten buffer
+// dropped) and refuses every later write to it. Once.
+void whole_rollback(DFile *file);
+// Before the general header is written again whole for a wider block
+// count: the slot puts back the whole header as it was at the last whole
+// image. 0, or -1 when it cannot be read.
+int whole_keep_general_header(DFile *file);
+// Gives up the slot and the replacement (removed when still pending).
+void whole_release(DFile *file);
 
 int is_general_block(const DBlock *block);
 unsigned long block_boundary(const DBlock *block);

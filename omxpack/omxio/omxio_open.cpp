@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "omxpack/num/bounded.h"
 #include "cmpr.h"
 #include "filename_lock.h"
+#include "filename_rescue.h"
 #include "omxio_errors.h"
 #include "omxio_errors_internal.h"
 #include "omxio_files_internal.h"
@@ -633,6 +635,11 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
   if (!fname || !mode) return fail_open(nullptr, CouldNotOpenFile, pErrorValue, pstatus);
   if (OMXIO_debug) std::printf("\"%s\" : stream = %d (%s)\n", fname, stream, mode);
 
+  // A file this open creates and the slot that removes it again come
+  // together.
+  std::optional<RescueSignalHold> hold;
+  if (!std::strcmp(mode, "new") || !std::strcmp(mode, "any")) hold.emplace();
+
   DFile *file = &table[stream];
   init_file(file);
   file->Used = 1;
@@ -755,6 +762,7 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
 
   if (!std::strcmp(mode, "old") && file->NextSequenceNumber <= 1)
     return fail_open(file, CouldNotFindHeader, pErrorValue, pstatus);
+  if (whole_open(file)) return fail_open(file, CouldNotOpenFile, pErrorValue, pstatus);
 
   set_error(pErrorValue, RoutineSucceeded);
   set_status(pstatus, status_success);

@@ -207,6 +207,21 @@ int compress_before_closing(DFile *file, int *error) {
 
 }  // namespace
 
+namespace {
+
+// Releases an entry without writing anything more into it: its file is
+// cut back to its last whole image, a file this open created is removed.
+// 0, or -1 when the stream cannot be closed.
+int abandon_entry(int stream, DFile *file) {
+  file->ActiveBlock = nullptr;
+  whole_rollback(file);
+  remove_created_file(file);
+  ops_release_internal_buffers(stream);
+  return free_data_file(file);
+}
+
+}  // namespace
+
 int omx_open_data_file(const char *fname, const char *mode, int *pErrorValue, int *pstatus) {
   OmxOperation op("omx_open_data_file", pErrorValue, pstatus);
   op.trace_after_end(print_filetable);
@@ -236,11 +251,25 @@ void omx_close_data_file(int stream, int *pErrorValue, int *pstatus) {
     op.succeed();
     return;
   }
+  // An image begun and never ended is not kept.
+  if (file->ImageOpen) whole_rollback(file);
   int write_error = RoutineSucceeded;
-  int written = disk_write_block(file->ActiveBlock, &write_error);
-  file->ActiveBlock = nullptr;
-  // A file opened "new" over an existing one that got no block is emptied now.
-  if (written == 0 && empty_pending_file(file)) written = -1;
+  int written = 0;
+  if (file->RolledBack) {
+    file->ActiveBlock = nullptr;
+    if (!file->HasWhole) {
+      // Nothing of this run is whole: released as an abandoned file.
+      abandon_entry(stream, file);
+      op.succeed();
+      return;
+    }
+  } else {
+    written = disk_write_block(file->ActiveBlock, &write_error);
+    file->ActiveBlock = nullptr;
+    // A file opened "new" over an existing one that got no block is emptied now.
+    if (written == 0 && empty_pending_file(file)) written = -1;
+    if (written == 0 && whole_commit(file)) written = -1;
+  }
   if (written != 0 && write_error == RoutineSucceeded) write_error = WriteDataError;
   if (file->Flags.CompressBeforeClosing) {
     // A file whose last block could not be written is not compressed into
@@ -274,11 +303,48 @@ void omx_abandon_data_file(int stream, int *pErrorValue, int *pstatus) {
     op.succeed();
     return;
   }
-  file->ActiveBlock = nullptr;
-  remove_created_file(file);
-  ops_release_internal_buffers(stream);
-  if (free_data_file(file)) {
+  if (abandon_entry(stream, file)) {
     op.fail(CouldNotCloseFile);
+    return;
+  }
+  op.succeed();
+}
+
+namespace {
+
+// The file of an open entry that may be marked, or the error.
+DFile *image_file(int stream, OmxOperation &op) {
+  DFile *file = stream_file(stream);
+  if (!file || !file->Used) {
+    op.fail(file ? NoFileOpen : InvalidStream);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+void omx_begin_image(int stream, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_begin_image", pErrorValue, pstatus);
+  DFile *file = image_file(stream, op);
+  if (!file) return;
+  file->ImageOpen = 1;
+  op.succeed();
+}
+
+void omx_end_image(int stream, int *pErrorValue, int *pstatus) {
+  OmxOperation op("omx_end_image", pErrorValue, pstatus);
+  DFile *file = image_file(stream, op);
+  if (!file) return;
+  file->ImageOpen = 0;
+  int error = RoutineSucceeded;
+  // The image's last block goes to the file now, not when the next block
+  // becomes active: the file is whole at the end of every image.
+  const int written = disk_write_block(file->ActiveBlock, &error);
+  file->ActiveBlock = nullptr;
+  if (written != 0 || whole_commit(file)) {
+    whole_rollback(file);
+    op.fail(error != RoutineSucceeded ? error : WriteDataError);
     return;
   }
   op.succeed();
