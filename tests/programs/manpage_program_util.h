@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,10 +31,22 @@ inline std::vector<HelpOption> HelpOptions(const std::string &help) {
   const size_t begin = help.find("List of options");
   const size_t end = help.find("Number of image blocks");
   if (begin == std::string::npos || end == std::string::npos || end < begin) return options;
+  // Each item: sign and name, " [", blanks, the count, ",", blanks, the letter, "]".
   const std::string list = help.substr(begin, end - begin);
-  static const std::regex item(R"(([-+][^ \[]+) \[ *([0-9]+), *(.)\])");
-  for (std::sregex_iterator it(list.begin(), list.end(), item), last; it != last; ++it)
-    options.push_back({(*it)[1], std::stoi((*it)[2]), (*it)[3].str()[0]});
+  for (size_t open = list.find(" ["); open != std::string::npos; open = list.find(" [", open + 1)) {
+    size_t start = open;
+    while (start > 0 && list[start - 1] != ' ' && list[start - 1] != '\n') --start;
+    size_t i = open + 2;
+    while (i < list.size() && list[i] == ' ') ++i;
+    const size_t digits = i;
+    while (i < list.size() && std::isdigit(static_cast<unsigned char>(list[i]))) ++i;
+    if (i == digits || start == open || (list[start] != '-' && list[start] != '+')) continue;
+    const int npar = std::atoi(list.substr(digits, i - digits).c_str());
+    if (i >= list.size() || list[i++] != ',') continue;
+    while (i < list.size() && list[i] == ' ') ++i;
+    if (i + 1 >= list.size() || list[i + 1] != ']') continue;
+    options.push_back({list.substr(start, open - start), npar, list[i]});
+  }
   return options;
 }
 

@@ -3,7 +3,7 @@
 // rendered without warnings.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +25,15 @@ TEST(NqoManPage, ExamplesPrintWhatThePageShows) {
       examples.back().out += line.text + "\n";
   }
   ASSERT_FALSE(examples.empty());
-  // "nqo" where a command starts is the program under test.
-  static const std::regex program(R"((^|\| )nqo( |$))");
+  const std::string program = std::string("'").append(ProgramPath()).append("'");
   for (const Example &e : examples) {
-    const std::string command =
-        std::regex_replace(e.command, program, "$1'" + ProgramPath() + "'$2");
+    // "nqo" where a command starts (first, or after "| ") is the program under test.
+    std::string command, word;
+    std::istringstream words(e.command);
+    while (words >> word) {
+      const bool starts = command.empty() || command.ends_with("| ");
+      command.append(starts && word == "nqo" ? program : word).append(" ");
+    }
     const ProgramResult r = RunProgram("/bin/sh", {"-c", command});
     EXPECT_EQ(r.out, e.out) << e.command;
     EXPECT_EQ(r.err, "") << e.command;
