@@ -433,6 +433,28 @@ int fill_table() {
 namespace numio_internal {
 
 DPConstant *constant_root() { return DPConstantRoot; }
+
+bool listed_constant(size_t i, const char **key, double *value) {
+  if (i >= std::size(kPlain)) return false;
+  *key = kPlain[i].key;
+  *value = kPlain[i].value;
+  return true;
+}
+
+bool listed_family(size_t i, const char **base, double *value, int *power) {
+  if (i >= std::size(kFamilies)) return false;
+  *base = kFamilies[i].base;
+  *value = kFamilies[i].value;
+  *power = kFamilies[i].power;
+  return true;
+}
+
+bool listed_prefix(size_t i, const char **text, double *factor) {
+  if (i >= std::size(kPrefixes)) return false;
+  *text = kPrefixes[i].text;
+  *factor = kPrefixes[i].factor[0];
+  return true;
+}
 bool constants_filled() { return DPConstantInit; }
 void fail_constant_insert_after(long n) { InsertFailureBudget = n; }
 

@@ -77,6 +77,19 @@ inline int num_pow(double a, double b, double *result) {
 // Constant table: first (greatest) entry, null when empty; filled flag.
 DPConstant *constant_root();
 bool constants_filled();
+// The listings the built-in constant table is made of, entry i of each in
+// listing order; false past the last one. Plain entries (key and value),
+// prefixed families (base key, base value and power, 1 to 3: the keys are
+// the prefixes followed by the base key and, for powers 2 and 3, the
+// power's digit) and the prefixes (text and multiplier of power 1; the
+// unprefixed form has the empty text).
+bool listed_constant(size_t i, const char **key, double *value);
+bool listed_family(size_t i, const char **base, double *value, int *power);
+bool listed_prefix(size_t i, const char **text, double *factor);
+// Built-in function i of the parser, in the order it compares them: name
+// with its opening parenthesis and argument count; false past the last one.
+bool listed_function(size_t i, const char **name, int *nargs);
+
 // Tests only: after n more insertions dpconstant_insert fails as if memory ran
 // out; a negative n lifts the limit.
 void fail_constant_insert_after(long n);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "numio.h"
@@ -104,6 +105,13 @@ namespace numio_internal {
 
 NestingGuard::NestingGuard() : ok_(++NestingDepth <= NumMaxLevel) {}
 NestingGuard::~NestingGuard() { --NestingDepth; }
+
+bool listed_function(size_t i, const char **name, int *nargs) {
+  if (i >= std::size(kFunctions)) return false;
+  *name = kFunctions[i].name;
+  *nargs = kFunctions[i].nargs;
+  return true;
+}
 
 }  // namespace numio_internal
 
