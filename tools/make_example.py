@@ -6,34 +6,16 @@ variance block (Poisson counting statistics).
 
     python3 tools/make_example.py [-n SIZE] [-k IMAGES] [-o NAME]
 
-Python 3 standard library only. Every image of the sequence holds the same
-ring, scaled by the image number.
+Python 3 standard library only; the file is written with tools/omxwrite.py.
+Every image of the sequence holds the same ring, scaled by the image number.
 """
 import argparse
 import math
 import random
-import struct
 
-BOUNDARY = 512
+import omxwrite
+
 DUMMY = -1.0
-
-
-def padded(data, fill=b" "):
-    return data + fill * (-len(data) % BOUNDARY)
-
-
-def block(block_id, dim_1, dim_2, values, keys):
-    # One header ("{", "key = value ;" lines with CR LF, blanks, "}" at the
-    # end of a multiple of the block boundary) and its binary array.
-    data = struct.pack("<%df" % len(values), *values)
-    pairs = [("OMX_DataBlockID", block_id), ("OMX_BinarySize", str(len(padded(data)))),
-             ("Dim_1", str(dim_1)), ("Dim_2", str(dim_2)), ("ByteOrder", "LowByteFirst"),
-             ("DataType", "FloatValue")] + keys
-    body = b"{\r\n" + b"".join(("%s = %s ;\r\n" % kv).encode("latin-1") for kv in pairs)
-    end = b"\r\n}\n"
-    length = len(body) + len(end)
-    length += -length % BOUNDARY
-    return body + b" " * (length - len(body) - len(end)) + end + padded(data)
 
 
 def ring_image(size, scale, rng):
@@ -60,15 +42,23 @@ def ring_image(size, scale, rng):
     return center, values, variances
 
 
+def rows(values, size):
+    return [values[i:i + size] for i in range(0, len(values), size)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("-n", "--size", type=int, default=256, help="pixels per side (256)")
     parser.add_argument("-k", "--images", type=int, default=1, help="number of images (1)")
     parser.add_argument("-o", "--output", default="example.omx", help="file name (example.omx)")
     args = parser.parse_args()
+    if args.size < 1:
+        parser.error("-n: the size must be at least 1 pixel, not %d" % args.size)
+    if args.images < 1:
+        parser.error("-k: the number of images must be at least 1, not %d" % args.images)
     rng = random.Random(1)
     pixel = 172e-6 * 256 / args.size  # the same detector area at any size
-    out = bytearray()
+    images = []
     for number in range(1, args.images + 1):
         center, values, variances = ring_image(args.size, float(number), rng)
         center += 0.5  # index coordinate to array coordinate (offset 0)
@@ -79,11 +69,12 @@ def main():
                 ("SampleDistance", "1.5"), ("WaveLength", "1e-10"),
                 ("Title", "ring example %d" % number), ("Time", "2024-05-01T12:00:%02d" % number),
                 ("Intensity0", "%g" % (1e6 * number)), ("SampleThickness", "0.001")]
-        out += block("%d.Image.Psd" % number, args.size, args.size, values, keys)
-        out += block("%d.Image.Error" % number, args.size, args.size, variances, [("Dummy", "-1")])
-    with open(args.output, "wb") as f:
-        f.write(out)
-
+        images.append({"data": rows(values, args.size), "keys": keys,
+                       "variance": rows(variances, args.size)})
+    try:
+        omxwrite.write_images(args.output, images)
+    except (omxwrite.OmxWriteError, OSError) as e:
+        parser.exit(1, "%s: %s\n" % (parser.prog, e))
 
 if __name__ == "__main__":
     main()
