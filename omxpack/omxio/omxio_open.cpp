@@ -667,17 +667,16 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
     if (compressed) {
       // The named file is held for the lock only; the contents go to a
       // scratch file until the close compresses them into the name. A name
-      // this run created goes again should a signal end the run first.
+      // this run created goes again should a signal end the run first (the
+      // name and its slot are made together).
+      ScratchSignalHold hold;
       opened = open_writer(file, true, false, true, &open_error);
       file->Flags.ExistingFile = 0;
       if (opened) {
+        if (file->Flags.CreatedFile) file->NameRescue = rescue_add(-1, -1, file->Name.c_str());
         std::string reason;
         file->Channel = cmpr_scratch_open(&reason);
         if (!file->Channel) record_failure(reason.c_str());
-        if (file->Flags.CreatedFile) {
-          ScratchSignalHold hold;
-          file->NameRescue = rescue_add(-1, -1, file->Name.c_str());
-        }
       }
       file->Flags.CompressBeforeClosing = 1;
     } else {
