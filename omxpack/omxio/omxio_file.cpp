@@ -13,6 +13,7 @@
 #include "omxpack/num/bounded.h"
 #include "filename.h"
 #include "filename_lock.h"
+#include "filename_rescue.h"
 #include "omxio_errors.h"
 #include "omxio_files.h"
 #include "omxio_files_internal.h"
@@ -178,6 +179,7 @@ void init_file(DFile *file) {
   file->Name.clear();
   file->Channel = nullptr;
   file->LockFd = -1;
+  file->NameRescue = -1;
   file->Buffer.reset();
   file->Version = DFVersion{};
   file->BlockBoundary = BLOCK_BOUNDARY;
@@ -373,6 +375,7 @@ int free_data_file(DFile *file) {
   if (file->Channel && std::fclose(file->Channel) != 0) result = -1;
   file->Channel = nullptr;  // closed (or unusable) either way: never closed twice
   if (file->LockFd >= 0) ::close(file->LockFd);  // the writer's lock ends with it
+  rescue_drop(file->NameRescue);
   init_file(file);
   return result;
 }

@@ -157,6 +157,9 @@ struct DFile {
   // The descriptor of the named file that holds the writer's lock when the
   // channel is a temporary stream (a compressed file opened "new"); -1 else.
   int LockFd = -1;
+  // The rescue slot that removes the named file of a compressed output this
+  // run created, should a signal end the run before the close; -1 none.
+  int NameRescue = -1;
   std::unique_ptr<char[]> Buffer;  // the stream's 512-byte buffer
   DFVersion Version;
   unsigned long BlockBoundary = BLOCK_BOUNDARY;

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "omxpack/num/bounded.h"
 #include "cmpr.h"
+#include "cmpr_scratch.h"
+#include "filename_rescue.h"
 #include "filename_lock.h"
 #include "filename_rescue.h"
 #include "omxio_errors.h"
@@ -669,11 +672,18 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
     opened = open_writer(file, false, false, false, &open_error);
   } else if (!std::strcmp(mode, "new")) {
     if (compressed) {
+      // The named file is held for the lock only; the contents go to a
+      // scratch file until the close compresses them into the name. A name
+      // this run created goes again should a signal end the run first (the
+      // name and its slot are made together).
+      ScratchSignalHold hold;
       opened = open_writer(file, true, false, true, &open_error);
       file->Flags.ExistingFile = 0;
       if (opened) {
-        file->Channel = std::tmpfile();
-        if (!file->Channel) record_failure(std::strerror(errno));
+        if (file->Flags.CreatedFile) file->NameRescue = rescue_add(-1, -1, file->Name.c_str());
+        std::string reason;
+        file->Channel = cmpr_scratch_open(&reason);
+        if (!file->Channel) record_failure(reason.c_str());
       }
       file->Flags.CompressBeforeClosing = 1;
     } else {
@@ -694,14 +704,22 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
         std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", kOpenPrefix, fname);
         return fail_open(file, CouldNotOpenFile, pErrorValue, pstatus);
       }
-      file->Channel = std::tmpfile();
+      std::string reason;
+      file->Channel = cmpr_scratch_open(&reason);
       if (!file->Channel) {
+        record_failure(reason.c_str());
         std::fclose(in);
         return fail_open(file, CouldNotOpenFile, pErrorValue, pstatus);
       }
       size_t converted = 0;
       int errval = 0;
       int r = cmpr_inflatefile(file->Channel, in, method, &converted, &errval);
+      // The inflated copy is whole only when its last bytes are out, too.
+      if (std::fflush(file->Channel) != 0 || std::ferror(file->Channel)) {
+        record_failure(cmpr_scratch_failure(errno).c_str());
+        std::fclose(in);
+        return fail_open(file, WriteDataError, pErrorValue, pstatus);
+      }
       bool read_error = std::ferror(in) != 0;
       if (read_error) record_failure(std::strerror(errno));
       std::fclose(in);

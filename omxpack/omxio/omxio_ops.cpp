@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +20,9 @@
 #include "omxpack/num/bounded.h"
 #include "bslio.h"
 #include "cmpr.h"
+#include "cmpr_scratch.h"
 #include "filename_lock.h"
+#include "filename_rescue.h"
 #include "omxpack/num/numio.h"
 #include "omxio_errors.h"
 #include "omxio_files.h"
@@ -108,6 +111,9 @@ void ops_release_internal_buffers(int stream) {
 namespace {
 
 constexpr const char kClosePrefix[] = "ERROR: omx_close_data_file";
+// A compressed output whose scratch file missed a block: prefix, name, reason.
+constexpr const char kScratchNotWhole[] = "%s %s not written: %s\n";
+constexpr const char kScratchWriteFailed[] = "a block could not be written into it";
 
 // The file table traced after opening and searching.
 void print_filetable() { omx_print_filetable(stdout, 4, 1); }
@@ -122,27 +128,45 @@ mode_t new_file_mode(const char *name) {
   return 0666 & ~mask;
 }
 
-// Compresses the temporary contents of a file opened "new" under a
-// compressed name into that name: written to a temporary file in the same
-// directory and renamed over the name only when it is complete and closed.
-// 0, or -1 with the error value; the named file is never left half written.
+// The named file of a compressed output after a failed close: one this run
+// created goes again; one that was there stays as it was.
+int fail_compressed(DFile *file, int value, int *error) {
+  remove_created_file(file);
+  *error = value;
+  return -1;
+}
+
+// Compresses the scratch contents of a file opened "new" under a compressed
+// name into that name: written to a temporary file in the same directory
+// and renamed over the name only when every block went into the scratch
+// and the compressed file is complete and closed. 0, or -1 with the error
+// value; the named file is never left half written, a signal leaves no
+// temporary file, and a name this run created goes again after a failure.
 int compress_before_closing(DFile *file, int *error) {
   const char *name = file->Name.c_str();
   const int method = cmpr_checkfiletype(name);
   if (method <= 1) {
     std::fprintf(stderr, "%s >>%s<< is not the name of a compressed file\n", kClosePrefix, name);
-    *error = CompressionError;
-    return -1;
+    return fail_compressed(file, CompressionError, error);
   }
   if (file->Flags.ReadOnlyFile) {
     std::fprintf(stderr, "%s File is read-only %s\n", kClosePrefix, name);
-    *error = FileIsNotWritable;
-    return -1;
+    return fail_compressed(file, FileIsNotWritable, error);
   }
   if (!file->Channel) {
     std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
-    *error = CouldNotOpenFile;
-    return -1;
+    return fail_compressed(file, CouldNotOpenFile, error);
+  }
+  // A write into the scratch that failed (its error stays with the stream
+  // until the rewind below) leaves images out: the name is not replaced.
+  if (std::fflush(file->Channel) != 0) {
+    std::fprintf(stderr, kScratchNotWhole, kClosePrefix, name, cmpr_scratch_failure(errno).c_str());
+    return fail_compressed(file, WriteDataError, error);
+  }
+  if (std::ferror(file->Channel)) {
+    const std::string reason = "scratch file in " + cmpr_scratch_dir() + ": " + kScratchWriteFailed;
+    std::fprintf(stderr, kScratchNotWhole, kClosePrefix, name, reason.c_str());
+    return fail_compressed(file, WriteDataError, error);
   }
   // A name that is a symbolic link is written through: the file it names is
   // replaced, the link stays.
@@ -157,51 +181,70 @@ int compress_before_closing(DFile *file, int *error) {
   std::string temp = target + ".XXXXXX";
   std::vector<char> templ(temp.begin(), temp.end());
   templ.push_back('\0');
-  int fd = ::mkstemp(templ.data());
+  int fd = -1, temp_rescue = -1;
+  {
+    // The temporary file and the slot that removes it on a signal at once.
+    ScratchSignalHold hold;
+    fd = ::mkstemp(templ.data());
+    if (fd >= 0) temp_rescue = rescue_add(-1, -1, templ.data());
+  }
+  const int open_errno = errno;
   FILE *out = nullptr;
   if (fd >= 0) {
     if (::fchmod(fd, new_file_mode(name)) == 0) out = ::fdopen(fd, "wb+");
     if (!out) {
       ::close(fd);
       ::unlink(templ.data());
+      rescue_drop(temp_rescue);
     }
   }
   if (!out) {
     std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
-    *error = CouldNotOpenFile;
-    return -1;
+    if (fd < 0) std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, templ.data(), std::strerror(open_errno));
+    return fail_compressed(file, CouldNotOpenFile, error);
   }
   auto give_up = [&](int value) {
     std::fclose(out);
     ::unlink(templ.data());
-    *error = value;
-    return -1;
+    rescue_drop(temp_rescue);
+    return fail_compressed(file, value, error);
   };
   std::rewind(file->Channel);
   size_t converted = 0;
   int errval = 0;
   if (cmpr_deflatefile(out, file->Channel, method, &converted, &errval) ||
       std::ferror(file->Channel)) {
+    const int write_errno = errno;
     std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", kClosePrefix, errval,
                  cmpr_errval2string(errval));
+    if (std::ferror(out))
+      std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, templ.data(), std::strerror(write_errno));
     return give_up(CompressionError);
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(stderr, "%s fflush(%s)\n", kClosePrefix, templ.data());
+    std::fprintf(stderr, "%s fflush(%s): %s\n", kClosePrefix, templ.data(), std::strerror(errno));
     return give_up(WriteDataError);
   }
   if (std::fclose(out) != 0) {
-    std::fprintf(stderr, "%s fclose(%s)\n", kClosePrefix, templ.data());
+    std::fprintf(stderr, "%s fclose(%s): %s\n", kClosePrefix, templ.data(), std::strerror(errno));
     ::unlink(templ.data());
-    *error = WriteDataError;
-    return -1;
+    rescue_drop(temp_rescue);
+    return fail_compressed(file, WriteDataError, error);
   }
+  // The rename and the slots together: a signal either finds the temporary
+  // file and the name as they were, or the name complete.
+  ScratchSignalHold hold;
   if (std::rename(templ.data(), target.c_str()) != 0) {
-    std::fprintf(stderr, "%s rename(%s,%s)\n", kClosePrefix, templ.data(), target.c_str());
+    std::fprintf(stderr, "%s rename(%s,%s): %s\n", kClosePrefix, templ.data(), target.c_str(),
+                 std::strerror(errno));
     ::unlink(templ.data());
-    *error = WriteDataError;
-    return -1;
+    rescue_drop(temp_rescue);
+    return fail_compressed(file, WriteDataError, error);
   }
+  rescue_drop(temp_rescue);
+  rescue_drop(file->NameRescue);
+  file->NameRescue = -1;
+  file->Flags.CreatedFile = 0;
   return 0;
 }
 
@@ -273,8 +316,11 @@ void omx_close_data_file(int stream, int *pErrorValue, int *pstatus) {
   if (written != 0 && write_error == RoutineSucceeded) write_error = WriteDataError;
   if (file->Flags.CompressBeforeClosing) {
     // A file whose last block could not be written is not compressed into
-    // the name: whatever stands there stays as it was, and so does the entry.
+    // the name: whatever stood there stays as it was (a name this run
+    // created goes again), and the entry stays.
     if (written != 0) {
+      int ignored = RoutineSucceeded;
+      fail_compressed(file, write_error, &ignored);
       op.fail(write_error);
       return;
     }
