@@ -193,15 +193,20 @@ class TextFiles {
       std::fclose(current_);
       current_ = nullptr;
     }
-    if (slot_ >= 0) rescue_apply(slot_);
+    auto it = files_.find(lock_key_);
+    const bool made = it != files_.end() && it->second.created && !it->second.completed;
+    // A file this run made goes only while it is still the one of the name.
+    if (made && lock_fd_ >= 0)
+      remove_if_same(current_name_.c_str(), lock_fd_);
+    else if (slot_ >= 0)
+      rescue_apply(slot_);
     drop_slot();
     if (!temp_.empty()) ::unlink(temp_.c_str());
     if (temp_fd_ >= 0) ::close(temp_fd_);
     temp_fd_ = -1;
     temp_.clear();
     target_.clear();
-    auto it = files_.find(lock_key_);
-    if (it != files_.end() && it->second.created && !it->second.completed) files_.erase(it);
+    if (made) files_.erase(it);
     release();
   }
 

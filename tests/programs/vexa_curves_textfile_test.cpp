@@ -8,6 +8,7 @@
 // with them.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -85,6 +86,11 @@ write("in.omx", image(1, ramp(128, 64), 128, 64, geo(center=(1.0, 0.5))))
   EXPECT_EQ(r.status, 37) << Describe({"in.omx", "disk/old"}, r);
   EXPECT_EQ(r.err, FullDisk("disk/old.txt"));
   EXPECT_EQ(ReadFile("disk/old.txt"), old_text);
+  EXPECT_EQ(Entries("disk"), entries);
+  // A text file that the run makes goes again.
+  r = Run({"in.omx", "disk/new"});
+  EXPECT_EQ(r.status, 37) << Describe({"in.omx", "disk/new"}, r);
+  EXPECT_EQ(r.err, FullDisk("disk/new.txt"));
   EXPECT_EQ(Entries("disk"), entries);
 }
 
@@ -236,7 +242,15 @@ def entries():
 
 std::string CaughtLib() { return "PROG = '" + ProgramPath() + "'\n" + kCaughtLib; }
 
+// The catching counts on pipes and stream buffers of 4096 bytes, the page
+// of most systems: the skip's reason elsewhere, else empty.
+std::string PageSkip() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page == 4096 ? "" : "pages of " + std::to_string(page) + " bytes: runs are caught in 4096";
+}
+
 TEST_F(CurvesTextFile, ASignalWhileTheFirstImageIsWrittenLeavesTheOldTextAsItWas) {
+  if (!PageSkip().empty()) GTEST_SKIP() << PageSkip();
   // Image k's old text is its file through a link, with bits of its own.
   // While k's first image is written, the old text stands as it was, the
   // new one grows beside it and a second run is refused; each signal leaves
@@ -289,6 +303,7 @@ print("ok")
 }
 
 TEST_F(CurvesTextFile, ASignalWhileAnImageIsAppendedCutsTheFileBack) {
+  if (!PageSkip().empty()) GTEST_SKIP() << PageSkip();
   // The text file stands before the run: the run's first image replaces it,
   // later ones append. While image k is appended, a second run is refused
   // (the lock is on the new file); each signal cuts the file back to the
