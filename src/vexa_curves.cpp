@@ -7,6 +7,7 @@
 // named after the output name without its extension, followed by the option
 // "ext"; this run creates it at its first image and appends later images.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -35,6 +37,7 @@
 #include "omxpack/num/bounded.h"
 #include "omxpack/omxio/filename.h"
 #include "omxpack/omxio/filename_lock.h"
+#include "omxpack/omxio/filename_rescue.h"
 #include "omxpack/num/ipol.h"
 #include "omxpack/num/large_array.h"
 #include "vexa_curves.h"
@@ -75,12 +78,18 @@ constexpr double kDegree = 57.29577951308232;  // degrees per radian
 constexpr double kLabelTolerance = 0.00253;   // scf within this of 2 pi or 180/pi
 
 // The text files of this run. The first image of the run that goes to a
-// file empties it, every later one appends; each image opens the file and
-// closes it when its text is written. The run holds the writer's lock on the
-// file on a descriptor of its own, taken when the file is first opened and
-// kept until an image goes to another text file or the run ends, so that no
-// other run writes into it between two images; a file named again later is
-// locked again and appended.
+// file that exists already is written into a new file beside it (beside the
+// file a symbolic link names), renamed over it when the image's text stands
+// complete, so that a failing first image leaves the old text as it was;
+// every later image appends, and an append that fails is cut back to the
+// length the file had before it. Each image opens the file and closes it
+// when its text is written. The run holds the writer's lock on the file on
+// a descriptor of its own, taken when the file is first opened (on the new
+// file too, before it is renamed) and kept until an image goes to another
+// text file or the run ends, so that no other run writes into it between two
+// images; a file named again later is locked again and appended. While an
+// image's text is written, a rescue slot says what a signal leaves: the
+// file cut back, the new file (or a file this run made) removed.
 class TextFiles {
  public:
   TextFiles() = default;
@@ -98,14 +107,21 @@ class TextFiles {
   FILE *open(const std::string &key, const std::string &name, bool *fresh_file,
              std::string *detail) {
     *fresh_file = false;
+    write_errno_ = 0;
     if (key != lock_key_) release();
     auto [entry, fresh] = files_.try_emplace(key);
     int fd = -1;
+    bool replacing = false;
     // A file removed or replaced since the lock was taken is locked anew.
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
       if (!locked_ && !lock(key, name, fresh ? &entry->second.created : nullptr, detail)) {
         if (fresh) files_.erase(entry);
         return nullptr;
+      }
+      if (fresh && lock_fd_ >= 0 && !entry->second.created) {
+        fd = begin_replacement(name);
+        replacing = !temp_.empty();
+        break;
       }
       const int flags = O_WRONLY | (fresh ? 0 : O_APPEND);
       fd = lock_fd_ >= 0 ? reopen_locked(name.c_str(), lock_fd_, flags)
@@ -114,10 +130,13 @@ class TextFiles {
       if (fd < 0 && (error == ENOENT || error == ESTALE) && lock_fd_ >= 0) release();
       errno = error;
     }
-    // The first image empties the file (pipes and devices have nothing to empty).
-    FILE *f = fd >= 0 && (!fresh || empty_regular_file(fd) == 0)
-                  ? ::fdopen(fd, fresh ? "w" : "a")
-                  : nullptr;
+    current_name_ = name;
+    // The first image into a file this run made, or into one that cannot
+    // be replaced, empties it (pipes and devices have nothing to empty).
+    const bool emptied = fresh && !replacing;
+    const bool ready = fd >= 0 && (!emptied || empty_regular_file(fd) == 0) &&
+                       (replacing || guard(fresh, name));
+    FILE *f = ready ? ::fdopen(fd, fresh ? "w" : "a") : nullptr;
     if (!f) {
       *detail = name + ": " + std::strerror(errno);
       if (fd >= 0) ::close(fd);
@@ -126,8 +145,13 @@ class TextFiles {
     }
     *fresh_file = fresh;
     current_ = f;
-    current_name_ = name;
     return f;
+  }
+
+  // Notes the reason of the first failed write into the image's stream, at
+  // once, before later calls change errno.
+  void note_errors() {
+    if (current_ && !write_errno_ && std::ferror(current_)) write_errno_ = errno;
   }
 
   // Closes the image's stream: 0 when its text stands complete in the
@@ -138,35 +162,51 @@ class TextFiles {
     current_ = nullptr;
     errno = 0;
     const bool write_error = std::fflush(f) != 0 || std::ferror(f);
-    const int write_errno = errno;
+    const int write_errno = write_errno_ ? write_errno_ : errno;
     const bool close_error = std::fclose(f) != 0;
-    const int close_errno = errno;
+    int error = write_error ? write_errno : errno;
+    int status = write_error ? FileWriteError : FileClosingError;
     if (!write_error && !close_error) {
-      files_[lock_key_].completed = true;
-      // A classic lock ended with the stream's descriptor; lost, the next
-      // image finds the file locked by the other run.
-      if (process_lock_ && lock_fd_ >= 0 && relock(lock_fd_) != 0) release();
-      return 0;
+      if (!finish_replacement()) {
+        error = errno;
+        status = FileClosingError;
+      } else {
+        drop_slot();
+        files_[lock_key_].completed = true;
+        // A classic lock ended with the stream's descriptor; lost, the next
+        // image finds the file locked by the other run.
+        if (process_lock_ && lock_fd_ >= 0 && relock(lock_fd_) != 0) release();
+        return 0;
+      }
     }
-    const int error = write_error ? write_errno : close_errno;
     *detail = error ? current_name_ + ": " + std::strerror(error) : current_name_;
     failed();
-    return write_error ? FileWriteError : FileClosingError;
+    return status;
   }
 
-  // The image failed while its text was written: a file that this run
-  // created and into which it completed no image is removed, while the
-  // lock still keeps other runs out.
+  // The image failed while its text was written: the file is cut back to
+  // where the image began, and a file that this run created and into which
+  // it completed no image, or the new file of a replacement, is removed,
+  // while the lock still keeps other runs out.
   void failed() {
     if (current_) {
       std::fclose(current_);
       current_ = nullptr;
     }
     auto it = files_.find(lock_key_);
-    if (it != files_.end() && it->second.created && !it->second.completed) {
-      if (lock_fd_ >= 0) remove_if_same(current_name_.c_str(), lock_fd_);
-      files_.erase(it);
-    }
+    const bool made = it != files_.end() && it->second.created && !it->second.completed;
+    // A file this run made goes only while it is still the one of the name.
+    if (made && lock_fd_ >= 0)
+      remove_if_same(current_name_.c_str(), lock_fd_);
+    else if (slot_ >= 0)
+      rescue_apply(slot_);
+    drop_slot();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (temp_fd_ >= 0) ::close(temp_fd_);
+    temp_fd_ = -1;
+    temp_.clear();
+    target_.clear();
+    if (made) files_.erase(it);
     release();
   }
 
@@ -208,6 +248,95 @@ class TextFiles {
     return true;
   }
 
+  // The new file beside the locked file of name (the file itself, when name
+  // is a symbolic link), with its owner and permission bits, under the
+  // writer's lock and in a rescue slot that removes it: a descriptor to
+  // write it through, or -1 with errno. A folder that takes no new file (or
+  // a name too long for its suffix) leaves the file to be emptied in place
+  // instead: then a descriptor of the file.
+  int begin_replacement(const std::string &name) {
+    char *real = ::realpath(name.c_str(), nullptr);
+    if (!real) return -1;
+    target_ = real;
+    std::free(real);
+    std::string templ = target_ + ".XXXXXX";
+    // No signal between the making of the file and its slot.
+    sigset_t rescued, before;
+    sigemptyset(&rescued);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&rescued, sig);
+    ::sigprocmask(SIG_BLOCK, &rescued, &before);
+    temp_fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+    const bool made = temp_fd_ >= 0;
+    int fd = -1, error = errno;
+    if (made) {
+      temp_ = templ;
+      struct stat st;
+      if (::fstat(lock_fd_, &st) == 0) {
+        if (::fchown(temp_fd_, st.st_uid, st.st_gid) != 0) {
+          // Another owner is the system's to refuse; the bits stay.
+        }
+        slot_ = ::fchmod(temp_fd_, st.st_mode & 07777) == 0 && relock(temp_fd_) == 0
+                    ? rescue_add(-1, -1, temp_.c_str())
+                    : -1;
+      }
+      if (slot_ >= 0) fd = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
+      error = slot_ >= 0 || errno ? errno : ENOMEM;
+      if (fd < 0) {
+        drop_slot();
+        ::unlink(temp_.c_str());
+        ::close(temp_fd_);
+        temp_fd_ = -1;
+        temp_.clear();
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (temp_fd_ < 0) target_.clear();
+    if (!made && (error == EACCES || error == EPERM || error == ENAMETOOLONG))
+      return reopen_locked(name.c_str(), lock_fd_, O_WRONLY);
+    errno = error;
+    return fd;
+  }
+
+  // The new file of a complete first image takes the place of the old one,
+  // and its descriptor the lock's. True when done or nothing to replace;
+  // false with errno (the new file is removed by failed()).
+  bool finish_replacement() {
+    if (temp_.empty()) return true;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    target_.clear();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = temp_fd_;
+    temp_fd_ = -1;
+    return true;
+  }
+
+  // The rescue slot of the image about to be written into the file itself:
+  // a file this run made goes, a file appended to is cut back to its length
+  // now (one emptied in place, to nothing). Pipes and devices need none.
+  // False with errno.
+  bool guard(bool fresh, const std::string &name) {
+    drop_slot();
+    if (lock_fd_ < 0) return true;
+    if (fresh && files_[lock_key_].created) {
+      char *real = ::realpath(name.c_str(), nullptr);
+      if (!real) return false;
+      slot_ = rescue_add(-1, -1, real);
+      std::free(real);
+    } else {
+      struct stat st;
+      if (::fstat(lock_fd_, &st) != 0) return false;
+      slot_ = rescue_add(lock_fd_, fresh ? 0 : static_cast<long long>(st.st_size), nullptr);
+    }
+    if (slot_ < 0) errno = ENOMEM;
+    return slot_ >= 0;
+  }
+
+  void drop_slot() {
+    if (slot_ >= 0) rescue_drop(slot_);
+    slot_ = -1;
+  }
+
   std::map<std::string, Entry> files_;
   int lock_fd_ = -1;            // the descriptor that holds the lock of lock_key_
   bool locked_ = false;         // lock_key_'s lock is taken (or it needs none)
@@ -215,6 +344,11 @@ class TextFiles {
   std::string lock_key_;        // the text file this run holds
   FILE *current_ = nullptr;     // the image's stream, open while its text is written
   std::string current_name_;
+  int write_errno_ = 0;         // the reason of the image's first failed write
+  int slot_ = -1;               // the rescue slot of the image being written
+  std::string temp_;            // the new file of a first image, renamed over target_
+  std::string target_;          // the file that temp_ replaces
+  int temp_fd_ = -1;            // temp_'s descriptor, holding its lock
 };
 
 TextFiles &text_files() {
@@ -796,21 +930,25 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
     fail(pcb, pstatus, FileOpeningError, detail);
     return;
   }
-  // Whatever fails from here on leaves no file that this run made and
-  // completed no image in (files.failed, files.close).
-  // The label and data lines of many rows with a long spacer can need more
-  // memory than there is: that ends the image with a report, not the process.
+  // Whatever fails from here on leaves the file at the end of its last
+  // whole image, or as it was (files.failed, files.close); the reason of a
+  // failed write is noted after each writer.
+  // A writer's allocation that fails ends the image with a report, not the
+  // process.
   try {
     if (SpecI) write_spechead(out, pcb, num, ihb, pstatus);
+    files.note_errors();
     if (opt.head.V) {
       write_head(out, pcb, num, ihb, SpecI, pstatus);
       if (*pstatus != Success) return files.failed();
+      files.note_errors();
     }
     if ((SpecI || fresh) && opt.hd1.V) {
       const std::string label =
           first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
       write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
                    static_cast<int>(o.Dim[2]), pstatus);
+      files.note_errors();
     }
     std::printf("Writing data to %s\n", fname.c_str());
     const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
@@ -818,6 +956,7 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
     const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
     write_data(out, text_image, covered, axis, static_cast<int>(opt.all.V), opt.spc.V,
                pstatus);
+    files.note_errors();
   } catch (const std::bad_alloc &) {
     fail(pcb, pstatus, NotEnoughMemoryAvailable, "the lines of the text file " + fname);
     return files.failed();

@@ -179,13 +179,15 @@ long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *h
     if (next < words.size()) return words[next++];
     return std::nullopt;
   };
-  std::string line;
+  // The line goes to the stream label by label: its length grows with the
+  // rows, the memory it takes does not.
+  auto put = [out](const std::string &text) { std::fwrite(text.data(), 1, text.size(), out); };
   long lines = 0;
   std::optional<std::string> word = take();
   if (spec) {
     std::fprintf(out, "#N %d \r\n", 2 * dim_2 + 1);
     ++lines;
-    line = std::string(kSpecLabel) + " ";
+    put(std::string(kSpecLabel) + " ");
     if (word) {
       if (starts_with(*word, kSpecLabel))
         word->erase(0, std::strlen(kSpecLabel));
@@ -194,16 +196,17 @@ long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *h
       if (word->empty()) word = take();
     }
   } else if (word && starts_with(*word, marker.c_str())) {
-    line = marker;
+    put(marker);
     word->erase(0, marker.size());
     if (word->empty()) word = take();
   } else if (!word) {
-    line = marker;
+    put(marker);
   }
 
   // A missing label, or a word beginning with "=", takes the default.
   auto usable = [](const std::optional<std::string> &w) { return w && (*w)[0] != '='; };
-  line += usable(word) ? *word : std::string(firstlabel ? firstlabel : "");
+  put(usable(word) ? *word : std::string(firstlabel ? firstlabel : ""));
+  const std::string spc = spacer ? spacer : "";
   char fallback[64];
   for (int j = 1; j <= dim_2; ++j) {
     std::optional<std::string> value = take();
@@ -211,39 +214,44 @@ long write_labels(FILE *out, const char *hdmk, const char *spacer, const char *h
       std::snprintf(fallback, sizeof fallback, "I");
     else
       std::snprintf(fallback, sizeof fallback, "I_%d", j);
-    line += spacer;
-    line += usable(value) ? *value : std::string(fallback);
+    put(spc);
+    put(usable(value) ? *value : std::string(fallback));
 
     std::optional<std::string> error = take();
     if (dim_2 == 1)
       std::snprintf(fallback, sizeof fallback, "%s", vardat ? "stddev" : "sqrt(|I|)");
     else
       std::snprintf(fallback, sizeof fallback, vardat ? "stddev_%d" : "sqrt(|I_%d|)", j);
-    line += spacer;
-    line += usable(error) ? *error : std::string(fallback);
+    put(spc);
+    put(usable(error) ? *error : std::string(fallback));
   }
-  line += " \r\n";
-  std::fwrite(line.data(), 1, line.size(), out);
+  put(" \r\n");
   *pstatus = Success;
   return lines + 1;
 }
 
 namespace {
 
-// The columns [first, first + n) of an image (pixel (c, r) at r * n + c),
-// with the error of every pixel and whether the column has a valid pixel:
-// the image is read a row of n columns at a time, and a text line then
-// reads its numbers from the small block instead of a pixel per image row.
+// The rows [r0, r1) of the columns [first, first + n) of an image (pixel
+// (c, r) at r * n + c, here at (r - r0) * n + c), with the error of every
+// pixel and whether the column has a valid pixel among them: the image is
+// read a row of n columns at a time, and a text line then reads its numbers
+// from the small block instead of a pixel per image row.
 struct ColumnBlock {
   std::vector<float> value;
   std::vector<double> error;
   std::vector<unsigned char> any_valid;
 };
 
+// A pixel that got a value and is no dummy.
+inline bool valid_pixel(const Coverage &covered, size_t k, float v, float dummy, float ddummy) {
+  return covered.test(k) && NODUMMY(v, dummy, ddummy);
+}
+
 void copy_columns(const ImageView &image, const Coverage &covered, double dummy_error,
-                       int first, int n, ColumnBlock *b) {
+                  int first, int n, size_t r0, size_t r1, ColumnBlock *b) {
   const float *data = image.data, *vardat = image.var;
-  const size_t row = static_cast<size_t>(image.dim_1), rows = static_cast<size_t>(image.dim_2);
+  const size_t row = static_cast<size_t>(image.dim_1);
   const float dummy = image.dummy, ddummy = image.ddummy;
   float *value = b->value.data();
   double *error = b->error.data();
@@ -252,16 +260,17 @@ void copy_columns(const ImageView &image, const Coverage &covered, double dummy_
   // Each row's run is a cache line on a page of its own: the run some rows
   // ahead is fetched while this one is read.
   constexpr size_t kAhead = 16;
-  for (size_t r = 0; r < rows; ++r) {
+  for (size_t r = r0; r < r1; ++r) {
     const size_t k0 = r * row + static_cast<size_t>(first);
-    if (r + kAhead < rows) {
+    if (r + kAhead < r1) {
       __builtin_prefetch(data + k0 + kAhead * row);
       if (vardat) __builtin_prefetch(vardat + k0 + kAhead * row);
     }
+    const size_t t0 = (r - r0) * static_cast<size_t>(n);
     for (int c = 0; c < n; ++c) {
       const size_t k = k0 + static_cast<size_t>(c);
       const float v = data[k];
-      const bool valid = covered.test(k) && NODUMMY(v, dummy, ddummy);
+      const bool valid = valid_pixel(covered, k, v, dummy, ddummy);
       double e = dummy_error;
       if (valid) {
         if (vardat)
@@ -269,11 +278,19 @@ void copy_columns(const ImageView &image, const Coverage &covered, double dummy_
         else
           e = v < -1.0f ? dummy_error : std::sqrt(std::fabs(static_cast<double>(v)));
       }
-      value[r * static_cast<size_t>(n) + static_cast<size_t>(c)] = v;
-      error[r * static_cast<size_t>(n) + static_cast<size_t>(c)] = e;
+      value[t0 + static_cast<size_t>(c)] = v;
+      error[t0 + static_cast<size_t>(c)] = e;
       any[c] |= valid;
     }
   }
+}
+
+// Whether column i_1 has a valid pixel in any row.
+bool column_valid(const ImageView &image, const Coverage &covered, int i_1) {
+  const size_t row = static_cast<size_t>(image.dim_1), rows = static_cast<size_t>(image.dim_2);
+  for (size_t k = static_cast<size_t>(i_1); k < row * rows; k += row)
+    if (valid_pixel(covered, k, image.data[k], image.dummy, image.ddummy)) return true;
+  return false;
 }
 
 }  // namespace
@@ -302,26 +319,33 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
   };
   const float twoK = 2.0f * K;
 
-  // Columns are copied kBlock at a time (a 64-byte run of each row),
-  // fewer when the rows are so many that the block would outgrow kBlockRoom.
+  // Columns are copied kBlock at a time (a 64-byte run of each row), fewer
+  // when the rows are so many that the block would outgrow kBlockRoom; the
+  // rows of a single column that outgrows it are copied piece by piece.
   constexpr int kBlock = 16;
   constexpr size_t kBlockRoom = 1 << 20;
-  const size_t per_column = rows * (sizeof(float) + sizeof(double));
+  constexpr size_t kPixelRoom = sizeof(float) + sizeof(double);
+  const size_t per_column = rows * kPixelRoom;
   const int block = static_cast<int>(
       std::clamp<size_t>(kBlockRoom / per_column, 1, std::min(kBlock, dim_1)));
+  const size_t piece = std::clamp<size_t>(kBlockRoom / (static_cast<size_t>(block) * kPixelRoom),
+                                          1, rows);
+  const bool whole_columns = piece == rows;
   ColumnBlock b;
-  b.value.resize(static_cast<size_t>(block) * rows);
-  b.error.resize(static_cast<size_t>(block) * rows);
+  b.value.resize(static_cast<size_t>(block) * piece);
+  b.error.resize(static_cast<size_t>(block) * piece);
   b.any_valid.resize(static_cast<size_t>(block));
 
   // One line: the abscissa, then per row spacer, value, spacer, error; " \r\n".
-  // Lines are gathered into a chunk of at least kChunk bytes and handed to
-  // the stream a chunk at a time: the stream passes such a chunk on in one
-  // write, not one or two per line.
+  // Lines are gathered into a chunk of kChunk bytes and handed to the stream
+  // a chunk at a time: the stream passes such a chunk on in one write, not
+  // one or two per line. A line longer than the room left goes out in
+  // pieces, so that the chunk is the same for any number of rows.
   constexpr size_t kChunk = 256 * 1024;
-  const size_t line_room = kNumberRoom + rows * 2 * (spc.size() + kNumberRoom) + 3;
-  std::vector<char> chunk(std::max(kChunk, 2 * line_room));
+  const size_t pair_room = 2 * (spc.size() + kNumberRoom);  // one row's numbers
+  std::vector<char> chunk(std::max(kChunk, 2 * pair_room));
   char *p = chunk.data();
+  char *const end = chunk.data() + chunk.size();
   auto hand_on = [&]() {
     std::fwrite(chunk.data(), 1, static_cast<size_t>(p - chunk.data()), out);
     p = chunk.data();
@@ -329,10 +353,12 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
   long lines = 0;
   for (int first = 0; first < dim_1; first += block) {
     const int n = std::min(block, dim_1 - first);
-    copy_columns(image, covered, dummy_error, first, n, &b);
+    if (whole_columns) copy_columns(image, covered, dummy_error, first, n, 0, rows, &b);
     for (int c = 0; c < n; ++c) {
-      if (!all && !b.any_valid[static_cast<size_t>(c)]) continue;
       const int i_1 = first + c;
+      const bool valid =
+          whole_columns ? b.any_valid[static_cast<size_t>(c)] : column_valid(image, covered, i_1);
+      if (!all && !valid) continue;
       // The column's centre in the reference system, in single precision; the
       // wide-angle conversion 2K sin(atan(x/K)/2) takes atan and sine in double.
       float x = (static_cast<float>(i_1) + off_1) * ps_1;
@@ -340,17 +366,29 @@ long write_data(FILE *out, const ImageView &image, const Coverage &covered,
         const float xk = x / K;
         x = static_cast<float>(twoK * std::sin(std::atan(static_cast<double>(xk)) / 2.0));
       }
-      if (static_cast<size_t>(chunk.data() + chunk.size() - p) < line_room) hand_on();
+      if (static_cast<size_t>(end - p) < kNumberRoom) hand_on();
       p = put_g(p, x * axis.scf);
-      const float *value = b.value.data() + c;
-      const double *error = b.error.data() + c;
       const size_t step = static_cast<size_t>(n);
-      for (size_t r = 0, t = 0; r < rows; ++r, t += step) {
-        p = put_spacer(p);
-        p = put_g(p, value[t]);
-        p = put_spacer(p);
-        p = put_g(p, error[t]);
+      for (size_t r0 = 0; r0 < rows; r0 += piece) {
+        const size_t r1 = std::min(rows, r0 + piece);
+        if (!whole_columns) copy_columns(image, covered, dummy_error, i_1, 1, r0, r1, &b);
+        const float *value = b.value.data() + c;
+        const double *error = b.error.data() + c;
+        for (size_t r = r0, t = 0; r < r1;) {
+          const size_t fit = static_cast<size_t>(end - p) / pair_room;
+          if (fit == 0) {
+            hand_on();
+            continue;
+          }
+          for (const size_t stop = std::min(r1, r + fit); r < stop; ++r, t += step) {
+            p = put_spacer(p);
+            p = put_g(p, value[t]);
+            p = put_spacer(p);
+            p = put_g(p, error[t]);
+          }
+        }
       }
+      if (static_cast<size_t>(end - p) < 3) hand_on();
       p = std::copy_n(" \r\n", 3, p);
       ++lines;
     }

@@ -101,26 +101,6 @@ TEST_F(CurvesChecks, RefusesOutputDimensionsBeyondIntBeforeAllocating) {
   });
 }
 
-TEST_F(CurvesChecks, LinesBeyondTheMemoryEndTheRunWithAReport) {
-  // 300000 rows with a spacer of 1000 characters make label and data lines
-  // of about 600 MB each, more than the 512 MB the run may have: it ends with
-  // NotEnoughMemoryAvailable and removes the text file it made (before, the
-  // failed allocation ended the process with an abort). AddressSanitizer's
-  // allocation limit does not bound these lines, which would then be written
-  // (over a gigabyte), so the case runs in the plain build only.
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "needs an address-space limit";
-#endif
-  Py(kCurvesLib + std::string(kFiles));
-  const std::string spacer(1000, 'x');
-  ExpectRefusals({
-      {{"-spc", spacer, "one.omx", "o", "1", "1", "1", "...", "1", "300000"},
-       Report(ProgramPath(), "Function", "the lines of the text file o.txt",
-              "21 -- NotEnoughMemoryAvailable"),
-       21},
-  });
-}
-
 TEST_F(CurvesChecks, RefusesDummiesAndGeometryThatAreNotFinite) {
   Py(kCurvesLib + std::string(kFiles));
   // An earlier result stays as it was.
