@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,10 +262,7 @@ class TextFiles {
     std::free(real);
     std::string templ = target_ + ".XXXXXX";
     // No signal between the making of the file and its slot.
-    sigset_t rescued, before;
-    sigemptyset(&rescued);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&rescued, sig);
-    ::sigprocmask(SIG_BLOCK, &rescued, &before);
+    std::optional<RescueSignalHold> hold(std::in_place);
     temp_fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
     const bool made = temp_fd_ >= 0;
     int fd = -1, error = errno;
@@ -289,7 +287,7 @@ class TextFiles {
         temp_.clear();
       }
     }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    hold.reset();
     if (temp_fd_ < 0) target_.clear();
     if (!made && (error == EACCES || error == EPERM || error == ENAMETOOLONG))
       return reopen_locked(name.c_str(), lock_fd_, O_WRONLY);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "filename_rescue.h"
+
 namespace {
 
 constexpr const char kDefaultDir[] = "/tmp";
@@ -29,7 +31,7 @@ int unnamed_file(const std::string &dir) {
   std::string path = dir + kNamePattern;
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
-  ScratchSignalHold hold;
+  RescueSignalHold hold;
   const int named = ::mkstemp(name.data());
   if (named < 0) return -1;
   if (::unlink(name.data()) != 0) {
@@ -61,12 +63,3 @@ FILE *cmpr_scratch_open(std::string *reason) {
   if (reason) *reason = cmpr_scratch_failure(error);
   return nullptr;
 }
-
-ScratchSignalHold::ScratchSignalHold() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
-  ::sigprocmask(SIG_BLOCK, &set, &previous_);
-}
-
-ScratchSignalHold::~ScratchSignalHold() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }

@@ -5,8 +5,6 @@
 // them is left behind however a run ends.
 #pragma once
 
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
@@ -22,17 +20,3 @@ FILE *cmpr_scratch_open(std::string *reason);
 // The report of a scratch file that could not be made or written: "scratch
 // file in DIR: " and the system's text of errnum.
 std::string cmpr_scratch_failure(int errnum);
-
-// Holds back the signals that end a run (SIGINT, SIGTERM, SIGHUP, SIGPIPE)
-// while it lives, so that a file and the slot that removes it on such a
-// signal change together; a signal that came meanwhile is taken afterwards.
-class ScratchSignalHold {
- public:
-  ScratchSignalHold();
-  ~ScratchSignalHold();
-  ScratchSignalHold(const ScratchSignalHold &) = delete;
-  ScratchSignalHold &operator=(const ScratchSignalHold &) = delete;
-
- private:
-  sigset_t previous_;
-};

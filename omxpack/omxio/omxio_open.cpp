@@ -676,7 +676,7 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       // scratch file until the close compresses them into the name. A name
       // this run created goes again should a signal end the run first (the
       // name and its slot are made together).
-      ScratchSignalHold hold;
+      RescueSignalHold hold;
       opened = open_writer(file, true, false, true, &open_error);
       file->Flags.ExistingFile = 0;
       if (opened) {

@@ -184,7 +184,7 @@ int compress_before_closing(DFile *file, int *error) {
   int fd = -1, temp_rescue = -1;
   {
     // The temporary file and the slot that removes it on a signal at once.
-    ScratchSignalHold hold;
+    RescueSignalHold hold;
     fd = ::mkstemp(templ.data());
     if (fd >= 0) temp_rescue = rescue_add(-1, -1, templ.data());
   }
@@ -233,7 +233,7 @@ int compress_before_closing(DFile *file, int *error) {
   }
   // The rename and the slots together: a signal either finds the temporary
   // file and the name as they were, or the name complete.
-  ScratchSignalHold hold;
+  RescueSignalHold hold;
   if (std::rename(templ.data(), target.c_str()) != 0) {
     std::fprintf(stderr, "%s rename(%s,%s): %s\n", kClosePrefix, templ.data(), target.c_str(),
                  std::strerror(errno));
