@@ -125,8 +125,8 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
                    long OpenMode, int *pstatus);
 // Whether the output file `full` (an absolute name; `name` as the run
 // gives it) may be written: false with FileNameError when it is, links
-// followed, an input file of the run (one of the input files that existed
-// when the image loop started, or one opened since), with the message
+// followed, an input file of the running image loop (one of the input files
+// that existed when it started, or one opened since), with the message
 // "<kind> <name> would overwrite the <input> <input's name>", or the regular
 // file behind standard output or standard error ("... would overwrite the
 // standard output", "... the standard error"). A standard stream that is the
@@ -134,8 +134,8 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
 // nothing more into it. A name that names no regular file is free.
 bool OutputFileIsFree(const char *kind, const char *input, const char *name, const char *full,
                       int *pstatus);
-// Records an output file that the run has opened (its identity, when it is
-// a regular file), so that an input opened later that is this file is
+// Records an output file that the running image loop has opened (its
+// identity, when it is a regular file), so that an input opened later that is this file is
 // refused with FileNameError ("<input> <its name> is the <kind> <name>").
 // NotEnoughMemoryAvailable when it cannot be recorded.
 void RecordOutputFile(const char *kind, const char *input, const char *name, const char *full,

@@ -664,7 +664,7 @@ void ImageLoop(CmdBlk *pcb, ImgBlk *ib, ImageLoopFunction Function,
   if (!blocks) return;
   ImgHeadBlk *ihb = blocks.get();
   *pstatus = Success;
-  run_files_clear();
+  const RunFilesScope run_files;
 
   g_single2multi = single2multi(pcb, ib);
   g_multi2single = multi2single(pcb, ib);

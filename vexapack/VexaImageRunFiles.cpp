@@ -51,6 +51,7 @@ struct OutputFile {
 // The files of the running (or last) loop, each under the first name it
 // was met by.
 struct RunFiles {
+  bool active = false;  // an image loop runs
   std::map<FileId, std::string> inputs;
   std::map<FileId, OutputFile> outputs;
 };
@@ -84,15 +85,23 @@ bool out_of_memory(int *pstatus) {
 
 }  // namespace
 
-void run_files_clear() {
+RunFilesScope::RunFilesScope() {
   RunFiles &files = run_files();
   files.inputs.clear();
   files.outputs.clear();
+  files.active = true;
+}
+
+RunFilesScope::~RunFilesScope() {
+  RunFiles &files = run_files();
+  files.inputs.clear();
+  files.outputs.clear();
+  files.active = false;
 }
 
 bool run_input_record(const char *name, const char *full, int *pstatus) {
   FileId id;
-  if (!regular_file_id(full, &id)) return true;
+  if (!run_files().active || !regular_file_id(full, &id)) return true;
   try {
     run_files().inputs.emplace(id, name);
   } catch (...) {
@@ -103,7 +112,7 @@ bool run_input_record(const char *name, const char *full, int *pstatus) {
 
 bool run_input_free(const char *name, const char *full, int *pstatus) {
   FileId id;
-  if (!regular_file_id(full, &id)) return true;
+  if (!run_files().active || !regular_file_id(full, &id)) return true;
   const auto &outputs = run_files().outputs;
   const auto it = outputs.find(id);
   if (it == outputs.end()) return true;
@@ -134,7 +143,7 @@ bool OutputFileIsFree(const char *kind, const char *input, const char *name, con
 void RecordOutputFile(const char *kind, const char *input, const char *name, const char *full,
                       int *pstatus) {
   FileId id;
-  if (!regular_file_id(full, &id)) return;
+  if (!run_files().active || !regular_file_id(full, &id)) return;
   try {
     run_files().outputs.emplace(id, OutputFile{kind, input, name});
   } catch (...) {

@@ -81,11 +81,16 @@ inline constexpr char kInputKind[] = "input file";
 // when a name cannot be made or does not fit.
 bool image_file_names(const char *fname, long number, char *name, char *full, int *pstatus);
 
-// The record of the run's files (VexaImageRunFiles.cpp), emptied when an
-// image loop starts.
-void run_files_clear();
+// The record of the run's files (VexaImageRunFiles.cpp): kept while an
+// image loop runs (the life of this guard), empty and not kept otherwise.
+struct RunFilesScope {
+  RunFilesScope();
+  ~RunFilesScope();
+  RunFilesScope(const RunFilesScope &) = delete;
+  RunFilesScope &operator=(const RunFilesScope &) = delete;
+};
 // Records the input file full (name as the run gives it) when it is a
-// regular file. False with NotEnoughMemoryAvailable when it cannot be
+// regular file and an image loop runs. False with NotEnoughMemoryAvailable when it cannot be
 // recorded.
 bool run_input_record(const char *name, const char *full, int *pstatus);
 // Whether the input file full may be read: false with FileNameError when
