@@ -793,6 +793,11 @@ Coverage &coverage(ImgHeadBlk *ihb, size_t pixels) {
   return covered;
 }
 
+// What the text file and the image files are called in the refusal of a
+// text file that would overwrite one.
+constexpr char kTextKind[] = "text file";
+constexpr char kImageKind[] = "image file";
+
 // Whether the text file name and an image file name name one file: the same
 // absolute name, or, when both exist, the same device and inode after
 // following links (a symbolic or hard link to the image file). The image
@@ -810,7 +815,9 @@ bool same_file(const char *text_name, const char *image_name) {
 // The text file's name: the output file name without the extension of its
 // last component, followed by ext ("/dev/null" stays). FileNameError when
 // the name does not fit or names the file of an input (or the output image
-// file), also through a link, checked before the text file is opened.
+// file), also through a link, an input file of the run's file-number range,
+// or the file behind standard output or standard error, checked before the
+// text file is opened.
 bool text_file_name(CmdBlk *pcb, const char *ext, std::string *name, int *pstatus) {
   const ImgBlk *ib = pcb->ib;
   char body[IO_len];
@@ -825,9 +832,12 @@ bool text_file_name(CmdBlk *pcb, const char *ext, std::string *name, int *pstatu
     const bool has_file = b > 0 || !(ib[0].StreamOpenMode & IO_NoStream);
     if (has_file && ib[b].FileName[0] && same_file(name->c_str(), ib[b].FileName))
       return fail(pcb, pstatus, FileNameError,
-                  "text file " + *name + " would overwrite the image file " + ib[b].FileName);
+                  std::string(kTextKind) + " " + *name + " would overwrite the " + kImageKind +
+                      " " + ib[b].FileName);
   }
-  return true;
+  char full[IO_len];
+  const char *resolved = filename_full(full, sizeof full, name->c_str()) ? full : name->c_str();
+  return OutputFileIsFree(kTextKind, kImageKind, name->c_str(), resolved, pstatus);
 }
 
 // OutOfRange for an output dimension below 1 or beyond INT_MAX (the
@@ -927,6 +937,12 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   if (!out) {
     fail(pcb, pstatus, FileOpeningError, detail);
     return;
+  }
+  // No later input of the run may be this file.
+  RecordOutputFile(kTextKind, kImageKind, fname.c_str(), key.c_str(), pstatus);
+  if (*pstatus != Success) {
+    fail(pcb, pstatus, NotEnoughMemoryAvailable, "the record of the text file " + fname);
+    return files.failed();
   }
   // Whatever fails from here on leaves the file at the end of its last
   // whole image, or as it was (files.failed, files.close); the reason of a

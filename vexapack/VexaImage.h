@@ -118,9 +118,28 @@ void WriteHeaderLine(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb, char *keyword, cha
 // message; "/dev/null" is a dummy stream (IO_Dummy, no file). Sets the
 // library's output settings from the command block. FileAlreadyOpened for a
 // block with a stream; FileNotFound for a missing IO_Old file (the resolved
-// name is tested as it is); library errors.
+// name is tested as it is); FileNameError for an output file that may not
+// be written (OutputFileIsFree) and for an input that is an output file of
+// the run; library errors.
 void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
                    long OpenMode, int *pstatus);
+// Whether the output file `full` (an absolute name; `name` as the run
+// gives it) may be written: false with FileNameError when it is, links
+// followed, an input file of the running image loop (one of the input files
+// that existed when it started, or one opened since), with the message
+// "<kind> <name> would overwrite the <input> <input's name>", or the regular
+// file behind standard output or standard error ("... would overwrite the
+// standard output", "... the standard error"). A standard stream that is the
+// file is pointed at "/dev/null" first, so that the refused run writes
+// nothing more into it. A name that names no regular file is free.
+bool OutputFileIsFree(const char *kind, const char *input, const char *name, const char *full,
+                      int *pstatus);
+// Records an output file that the running image loop has opened (its
+// identity, when it is a regular file), so that an input opened later that is this file is
+// refused with FileNameError ("<input> <its name> is the <kind> <name>").
+// NotEnoughMemoryAvailable when it cannot be recorded.
+void RecordOutputFile(const char *kind, const char *input, const char *name, const char *full,
+                      int *pstatus);
 // The stream of the open file of that full name, else a new one; -1 on
 // failure (also when the open file's mode does not fit).
 int reopen_image_file(const char *fname_full, const char *mode, int *pstatus);

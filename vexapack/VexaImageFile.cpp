@@ -267,6 +267,33 @@ bool stream_is_own(const CmdBlk *pcb, const ImgBlk *ib, int blkno) {
 // Opening and closing
 // ---------------------------------------------------------------------------
 
+const char *library_open_mode(long mode) {
+  if (mode & IO_Old) return (mode & IO_FileProtect) ? "read" : "old";
+  if (mode & IO_New) return "new";
+  return (mode & IO_FileProtect) ? "read" : "any";
+}
+
+bool open_mode_writes(long mode) { return std::strcmp(library_open_mode(mode), "read") != 0; }
+
+bool image_file_names(const char *fname, long number, char *name, char *full, int *pstatus) {
+  // The name before the first comma, its pattern filled, then its full
+  // path; a name that cannot be made or does not fit is refused.
+  char part[IO_len];
+  if (!filename_parameter(part, sizeof part, fname, 0)) {
+    file_name_error(fname, pstatus);
+    return false;
+  }
+  if (!filename_pattern(name, IO_len, part, number)) {
+    file_name_error(part, pstatus);
+    return false;
+  }
+  if (!filename_full(full, IO_len, name)) {
+    file_name_error(name, pstatus);
+    return false;
+  }
+  return true;
+}
+
 void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
                    long OpenMode, int *pstatus) {
   image_enter(pcb, "OpenImageFile", blkno, fname, pstatus);
@@ -283,12 +310,8 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
     return;
   }
 
-  // The name before the first comma, its pattern filled, then its full
-  // path; a name that cannot be made or does not fit is refused.
-  char part[IO_len], name[IO_len], full[IO_len];
-  if (!filename_parameter(part, sizeof part, fname, 0)) return file_name_error(fname, pstatus);
-  if (!filename_pattern(name, sizeof name, part, FileNumber)) return file_name_error(part, pstatus);
-  if (!filename_full(full, sizeof full, name)) return file_name_error(name, pstatus);
+  char name[IO_len], full[IO_len];
+  if (!image_file_names(fname, FileNumber, name, full, pstatus)) return;
   // The output block names the file to write (also the file named after it
   // when the block opens none): a directory is refused before anything is
   // written.
@@ -316,21 +339,23 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
   copy_bounded(blk.FileName, sizeof blk.FileName, name);
   if (mode & IO_NoStream) return;
 
-  const char *library_mode = nullptr;
-  if (mode & IO_Old) {
-    if (!entry_exists(full)) {
-      *pstatus = FileNotFound;
-      SetVexaErrorMessage(full);
-      return;
-    }
-    library_mode = (mode & IO_FileProtect) ? "read" : "old";
-  } else if (mode & IO_New) {
-    library_mode = "new";
-  } else {
-    library_mode = (mode & IO_FileProtect) ? "read" : "any";
+  if ((mode & IO_Old) && !entry_exists(full)) {
+    *pstatus = FileNotFound;
+    SetVexaErrorMessage(full);
+    return;
   }
+  const char *library_mode = library_open_mode(mode);
+  // An output never overwrites an input of the run or a standard stream,
+  // and no input is a file that the run writes.
+  const bool writes = open_mode_writes(mode);
+  if (blkno == 0 && writes && !OutputFileIsFree(kOutputKind, kInputKind, name, full, pstatus))
+    return;
+  if (blkno > 0 &&
+      (!run_input_free(name, full, pstatus) || !run_input_record(name, full, pstatus)))
+    return;
   blk.Stream = reopen_image_file(full, library_mode, pstatus);
-  if (*pstatus != Success) open_failure_message(name);
+  if (*pstatus != Success) return open_failure_message(name);
+  if (blkno == 0 && writes) RecordOutputFile(kOutputKind, kInputKind, name, full, pstatus);
 }
 
 int reopen_image_file(const char *fname_full, const char *mode, int *pstatus) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -186,6 +187,37 @@ bool reopen_block(CmdBlk *pcb, ImgBlk *ib, int b, const char *name, long fnum, I
   }
   if (*pstatus != Success) return false;
   if (pcb->TestBit) std::printf(kOpened, b, ib[b].FileName, ib[b].Stream);
+  return true;
+}
+
+// The files of the whole file-number range, before anything is opened for
+// writing: every input file that exists now is recorded, and an output file
+// of the range that is one of them, or a standard stream, is refused with
+// FileNameError. Names with bracket keys are left to the checks of their
+// openings (their values come with the images); a name that cannot be made
+// is reported when its cycle opens it. False with the status on a refusal
+// or failure.
+bool check_run_files(CmdBlk *pcb, ImgBlk *ib, const Ranges &files, long cycles, int *pstatus) {
+  SetVexaError(ModuleName, "ImageLoop", nullptr);
+  const int len = pcb->ImgBlkLen;
+  for (int i = 1; i <= len; ++i) {
+    const int b = i % len;
+    const ImgBlk &block = ib[b];
+    const long mode = block.OpenMode.V;
+    if ((mode & IO_NoStream) || (b == 0 && !open_mode_writes(mode))) continue;
+    if (std::strchr(block.Name.V, VEXARPK_START)) continue;
+    // A name without a pattern names one file for all cycles.
+    const long count = filename_has_pattern(block.Name.V) ? cycles : 1;
+    long fnum = files.first[b];
+    for (long k = 0; k < count; ++k, fnum = advance(fnum, files.inc[b])) {
+      char name[IO_len], full[IO_len];
+      int status = Success;
+      if (!image_file_names(block.Name.V, fnum, name, full, &status)) continue;
+      if (!(b == 0 ? OutputFileIsFree(kOutputKind, kInputKind, name, full, pstatus)
+                   : run_input_record(name, full, pstatus)))
+        return false;
+    }
+  }
   return true;
 }
 
@@ -632,6 +664,7 @@ void ImageLoop(CmdBlk *pcb, ImgBlk *ib, ImageLoopFunction Function,
   if (!blocks) return;
   ImgHeadBlk *ihb = blocks.get();
   *pstatus = Success;
+  const RunFilesScope run_files;
 
   g_single2multi = single2multi(pcb, ib);
   g_multi2single = multi2single(pcb, ib);
@@ -682,6 +715,10 @@ void ImageLoop(CmdBlk *pcb, ImgBlk *ib, ImageLoopFunction Function,
   derive_ranges(ib, len, kFileRange, &files);
   const std::vector<long> &FInc = files.inc;
   const long floopmax = start_cycles(files, &fmaxloop, &FNum);
+  if (!check_run_files(pcb, ib, files, floopmax, pstatus)) {
+    end_after_error(pcb, ib, ihb);
+    return;
+  }
 
   // Common orientation: "cori" given decides, else an output orientation
   // option asks for it. The value is chosen per output image.

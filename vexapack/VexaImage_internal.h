@@ -63,3 +63,36 @@ inline void image_enter(const CmdBlk *pcb, const char *routine, int blkno, const
 // without writing anything more, and removed when the opening created it;
 // otherwise it is closed as CloseImageFile does.
 void close_image_file_after_error(CmdBlk *pcb, ImgBlk *ib, int blkno);
+
+// The data-file library's open mode of a block's open mode: "read" for
+// IO_FileProtect (unless IO_New), else "old" (IO_Old), "new" (IO_New) or
+// "any"; and whether that mode may write the file.
+const char *library_open_mode(long mode);
+bool open_mode_writes(long mode);
+
+// What the image files of a run are called in the refusal of an output
+// that is an input (OutputFileIsFree, RecordOutputFile).
+inline constexpr char kOutputKind[] = "output file";
+inline constexpr char kInputKind[] = "input file";
+
+// The resolved names of the file of a block: fname's part before the first
+// comma with its "%" pattern filled with number (name), made absolute
+// (full); both of IO_len characters. FileNameError with the name as message
+// when a name cannot be made or does not fit.
+bool image_file_names(const char *fname, long number, char *name, char *full, int *pstatus);
+
+// The record of the run's files (VexaImageRunFiles.cpp): kept while an
+// image loop runs (the life of this guard), empty and not kept otherwise.
+struct RunFilesScope {
+  RunFilesScope();
+  ~RunFilesScope();
+  RunFilesScope(const RunFilesScope &) = delete;
+  RunFilesScope &operator=(const RunFilesScope &) = delete;
+};
+// Records the input file full (name as the run gives it) when it is a
+// regular file and an image loop runs. False with NotEnoughMemoryAvailable when it cannot be
+// recorded.
+bool run_input_record(const char *name, const char *full, int *pstatus);
+// Whether the input file full may be read: false with FileNameError when
+// it is an output file of the run (RecordOutputFile).
+bool run_input_free(const char *name, const char *full, int *pstatus);

@@ -35,12 +35,12 @@ os.makedirs("outdir")
 TEST_F(AffChecks, AnOutputFileThatIsTheInputThroughALinkIsNeverOpenedForWriting) {
   Py(kFiles);
   auto refused = [](const std::string &name) {
-    return Report("OpenImageFile", name + "\n\nIncompatibleOpeningModes\n",
-                  "100 -- ExternalErrorReport");
+    return Report("ImageLoop", "output file " + name + " would overwrite the input file one.omx",
+                  "42 -- FileNameError");
   };
   ExpectRefusals({
-      {{"one.omx", "link.omx"}, refused("link.omx"), 100},
-      {{"one.omx", "hard.omx"}, refused("hard.omx"), 100},
+      {{"one.omx", "link.omx"}, refused("link.omx"), 42},
+      {{"one.omx", "hard.omx"}, refused("hard.omx"), 42},
   }, true);
 }
 

@@ -55,12 +55,13 @@ TEST_F(CurvesChecks, RefusesATextFileThatIsAnImageFileThroughALink) {
       {{"one.omx", "hard"}, refused("hard.txt", "one.omx"), 42},
       // A link to the output image file.
       {{"-omod", "o", "-ext", ".lnk", "one.omx", "out.omx"}, refused("out.lnk", "out.omx"), 42},
-      // An output image file that is the input through a link: the data-file
-      // library refuses to open it for writing.
+      // An output image file that is the input through a link: refused
+      // before the loop opens it for writing.
       {{"-omod", "o", "one.omx", "olink.omx"},
-       "\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\nolink.omx\n\nIncompatibleOpeningModes\n\n"
-       "Status = 100 -- ExternalErrorReport\n",
-       100},
+       Report("VexaImage", "ImageLoop",
+              "output file olink.omx would overwrite the input file one.omx",
+              "42 -- FileNameError"),
+       42},
   });
   // A text file beside the input that is no link is written.
   const ProgramResult r = Run({"three.omx", "free"});

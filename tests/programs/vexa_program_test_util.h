@@ -301,6 +301,31 @@ class PausedRun:
         return self.p.wait(), err
 )PY";
 
+// Runs a program with its standard output on a terminal (a pseudo
+// terminal of python3's pty module): run_on_terminal(args) gives its exit
+// status, what the terminal showed and its standard error.
+inline const char *kTerminalLib = R"PY(
+import pty, subprocess
+
+def run_on_terminal(args):
+    master, slave = pty.openpty()
+    p = subprocess.Popen(args, stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    err = p.stderr.read()
+    status = p.wait()
+    os.close(master)
+    return status, shown, err
+)PY";
+
 // Describes a run for failure messages.
 inline std::string Describe(const std::vector<std::string> &args, const ProgramResult &r) {
   std::string d = "args:";
@@ -429,6 +454,37 @@ inline ProgramResult RunWithMemoryLimit(const std::vector<std::string> &args, in
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/timeout", all);
 #endif
+}
+
+// Runs the program under test through /bin/sh with a redirection of its
+// standard streams ("> o.omx", "2>> o.omx", "> /dev/null"); what goes to a
+// stream that is not redirected is returned as with RunProgram.
+inline ProgramResult RunRedirected(const std::string &redirection,
+                                   const std::vector<std::string> &args) {
+  std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" " + redirection, ProgramPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram("/bin/sh", all);
+}
+
+// Runs args again with standard output on "/dev/null", on a new file and
+// appended to one, and with standard error on a file: each run ends with 0,
+// shows nothing on standard error and writes output with the bytes a run on
+// pipes wrote, and a file behind standard output gets what that run showed.
+inline void ExpectRunsAsOnPipes(const std::vector<std::string> &args, const std::string &output,
+                                const std::string &bytes, const std::string &shown) {
+  for (const char *redirection : {"> /dev/null", "> log.txt", ">> log.txt", "2> err.txt"}) {
+    SCOPED_TRACE(redirection);
+    std::remove(output.c_str());
+    std::remove("log.txt");
+    const ProgramResult r = RunRedirected(redirection, args);
+    EXPECT_EQ(r.status, 0) << Describe(args, r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadFile(output) == bytes);
+    if (std::string(redirection).find("log.txt") != std::string::npos) {
+      EXPECT_EQ(ReadFile("log.txt"), shown);
+    }
+  }
+  std::remove(output.c_str());
 }
 
 // What the scratch directory holds, recursively: for each entry below path
