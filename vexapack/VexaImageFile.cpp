@@ -206,29 +206,33 @@ std::string image_place(const char *file, long n, int m) {
 
 // The dimension key of image n of memory m that cannot serve, for a report:
 // "Dim_<k> = <value>" for the first one that is no integer of at least 1,
-// "no Dim_1" when there is none, else all of them (their product is too
-// large).
+// else for the largest (the array they describe is too large); "no Dim_1"
+// when there is none.
 std::string bad_dimension_key(int s, long n, int m) {
-  int k = 1;
-  for (; k <= static_cast<int>(OmxMaxDimensions); ++k) {
+  std::string largest;
+  long largest_value = 0;
+  for (int k = 1; k <= static_cast<int>(OmxMaxDimensions); ++k) {
     char key[16];
     format_bounded(key, sizeof key, "Dim_%d", k);
     const char *text = nullptr;
     int err = 0, st = 0;
-    if (!omx_read_header_string(s, n, m, key, &text, &err, &st) || !text)
-      return k == 1 ? "no Dim_1" : "Dim_1 to Dim_" + std::to_string(k - 1);
+    if (!omx_read_header_string(s, n, m, key, &text, &err, &st) || !text) break;
     long v = 0;
-    if (!omx_read_header_long(s, n, m, key, &v, &err, &st) || v < 1)
-      return std::string(key) + " = " + text;
+    const std::string named = std::string(key) + " = " + text;
+    if (!omx_read_header_long(s, n, m, key, &v, &err, &st) || v < 1) return named;
+    if (v > largest_value) {
+      largest_value = v;
+      largest = named;
+    }
   }
-  return "Dim_1 to Dim_" + std::to_string(k - 1);
+  return largest.empty() ? "no Dim_1" : largest;
 }
 
 // Reads the dimensions of image n of memory m of file (its name for the
 // reports) into dim ({2, d1, d2}), each at least 1 and with a pixel count
 // that fits. Returns the library's result (0: no such image); the status
-// tells whether the dimensions are usable. A missing image, or dimension
-// keys that give no array, name the file, the image and the key.
+// tells whether the dimensions are usable. A failure names the file and the
+// image, and for dimension keys that give no array the key.
 int read_dimensions(int s, const char *file, long n, int m, long dim[3], size_t *bytes,
                     int *pstatus) {
   long d[4] = {2, 0, 0, 0};
@@ -236,11 +240,9 @@ int read_dimensions(int s, const char *file, long n, int m, long dim[3], size_t 
   int err = 0, st = 0;
   int found = omx_read_data_dimension(s, n, m, &pd, bytes, &err, &st);
   if (!image_library_ok(err, st, pstatus)) {
-    if (err == CouldNotFindHeader) {
-      SetVexaErrorMessage(image_place(file, n, m).c_str());
-    } else if (err == MissingArrayDimensions) {
-      SetVexaErrorMessage((image_place(file, n, m) + ", " + bad_dimension_key(s, n, m)).c_str());
-    }
+    std::string place = image_place(file, n, m);
+    if (err == MissingArrayDimensions) place += ", " + bad_dimension_key(s, n, m);
+    SetVexaErrorMessage(place.c_str());
     return found;
   }
   size_t count = 0;
