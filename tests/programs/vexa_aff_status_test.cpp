@@ -135,16 +135,16 @@ TEST_F(AffStatus, AValueRefusedAmongThePositionalArgumentsIsReportedAlone) {
 }
 
 TEST_F(AffStatus, AnInputCutDuringTheRunGivesTheReasonNeverSuccess) {
-  // The input loses its images from 51 on while the run is at its third.
+  // The input loses its images from 301 on while the run is at its third.
   const std::string out = Py(kPausedRunLib + std::string("PROG = '") + ProgramPath() +
-                             "'\nARGS = ['in.omx', 'out.omx']\nCUT = lambda b: 50 * b\n" + kCutRun);
+                             "'\nARGS = ['in.omx', 'out.omx']\nCUT = lambda b: 300 * b\n" + kCutRun);
   EXPECT_EQ(out, "100\nget_data_header->check_start: the file ends before the header\n\n"
-                 "MODULE   : VexaImage\nROUTINE  : ReadImage\nin.omx, Image : 51\n\n"
+                 "MODULE   : VexaImage\nROUTINE  : ReadImage\nin.omx, Image : 301\n\n"
                  "ReadDataError\n\nStatus = 100 -- ExternalErrorReport\n");
-  // The output holds the 50 images written before the cut.
+  // The output holds the 300 images written before the cut.
   Check(R"PY(
 blocks = read_omx("out.omx")
-assert sorted(blocks) == [("Image.Psd", n) for n in range(1, 51)], sorted(blocks)
+assert sorted(blocks) == [("Image.Psd", n) for n in range(1, 301)], sorted(blocks)
 print("ok")
 )PY");
 }

@@ -132,18 +132,18 @@ TEST_F(CurvesStatus, AValueRefusedAmongThePositionalArgumentsIsReportedAlone) {
 }
 
 TEST_F(CurvesStatus, AnInputCutDuringTheRunGivesTheReasonNeverSuccess) {
-  // The input loses its images from 51 on while the run is at its third;
-  // cut at a block boundary, or inside the header of image 51.
+  // The input loses its images from 301 on while the run is at its third;
+  // cut at a block boundary, or inside the header of image 301.
   const std::string tail =
-      "\nMODULE   : VexaImage\nROUTINE  : ReadImage\nin.omx, Image : 51\n\nReadDataError\n\n"
+      "\nMODULE   : VexaImage\nROUTINE  : ReadImage\nin.omx, Image : 301\n\nReadDataError\n\n"
       "Status = 100 -- ExternalErrorReport\n";
   struct Case {
     const char *cut;
     std::string err;
   };
   const Case cases[] = {
-      {"lambda b: 50 * b", "get_data_header->check_start: the file ends before the header\n" + tail},
-      {"lambda b: 50 * b + 100",
+      {"lambda b: 300 * b", "get_data_header->check_start: the file ends before the header\n" + tail},
+      {"lambda b: 300 * b + 100",
        "get_data_header->get_symbol_list: the header is cut or damaged\n" + tail},
   };
   for (const Case &c : cases) {
@@ -161,10 +161,10 @@ TEST_F(CurvesStatus, AnInputCutDuringTheRunGivesTheReasonNeverSuccess) {
     EXPECT_TRUE(head.empty() || (head.rfind("\nERROR: position ", 0) == 0 &&
                                  head.find('\n', 1) == head.size() - 1))
         << err;
-    // The text holds the 50 images read before the cut.
+    // The text holds the 300 images read before the cut.
     Check(R"PY(
 lines = curve_lines("out.txt")
-assert sum(1 for l in lines if l.startswith("#S ")) == 50, len(lines)
+assert sum(1 for l in lines if l.startswith("#S ")) == 300, len(lines)
 print("ok")
 )PY");
   }

@@ -91,13 +91,14 @@ inline void ExpectAbortAtAQuestion() {
   EXPECT_EQ(r.err, Report("VexaOption", "argv_line", "", "1 -- Abort: Input aborted"));
 }
 
-// Runs PROG with ARGS on in.omx (300 images of 2 x 1 pixels) and cuts the
-// file at CUT bytes once the third image has been read: prints the exit
-// status, then standard error.
+// Runs PROG with ARGS on in.omx (400 images of 2 x 1 pixels) and cuts the
+// file at CUT(the length of one image's block) bytes once the third image has
+// been read (the run is then at most the two pages of its output ahead, some
+// hundred images): prints the exit status, then standard error.
 inline const char *kCutRun = R"PY(
 keys = [("Center_1", 1.0), ("Center_2", 0.5), ("PSize_1", 1e-4), ("PSize_2", 1e-4),
         ("SampleDistance", 0.5), ("WaveLength", 1e-10)]
-blocks = [image(n, [float(n)] * 2, 2, 1, keys) for n in range(1, 301)]
+blocks = [image(n, [float(n)] * 2, 2, 1, keys) for n in range(1, 401)]
 write("in.omx", b"".join(blocks))
 run = PausedRun(PROG, ARGS)
 run.read_until(lambda: b"Image : 3 done" in run.out)
