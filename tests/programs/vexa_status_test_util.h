@@ -50,12 +50,14 @@ os.makedirs("outdir")
 // The images of kStatusFiles whose dimension keys give no array, each run
 // into output: refused with the file, the image and the key named.
 inline std::vector<Refusal> BadDimensionRefusals(const std::string &output) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"dim_neg.omx", "Dim_1 = -8"},
+      {"dim_zero.omx", "Dim_2 = 0"},
+      {"dim_huge.omx", "Dim_1 = 18446744073709551615"}};
   std::vector<Refusal> cases;
-  for (const auto &[file, key] : {std::pair<std::string, std::string>{"dim_neg", "Dim_1 = -8"},
-                                  {"dim_zero", "Dim_2 = 0"},
-                                  {"dim_huge", "Dim_1 = 18446744073709551615"}})
-    cases.push_back({{file + ".omx", output},
-                     LibraryReport("ReadImageHeader", file + ".omx, Image : 1, " + key,
+  for (const auto &[file, key] : bad)
+    cases.push_back({{file, output},
+                     LibraryReport("ReadImageHeader", file + ", Image : 1, " + key,
                                    "MissingArrayDimensions"),
                      100, output});
   return cases;
