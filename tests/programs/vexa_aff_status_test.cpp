@@ -21,10 +21,6 @@ const std::string kBanner = "\n   vexa_aff vexa_aff V4.08 2012-01-31\n\n";
 TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
   Py(kStatusFiles);
   std::vector<Refusal> cases = {
-      // 3: a number that cannot be read.
-      {{"one.omx", "new.omx", "abc"},
-       Report("VexaOption", "argv_long", "abc", "3 -- ScanError: Input conversion error"), 3,
-       "new.omx"},
       // 14: a matrix that cannot be inverted.
       {{"one.omx", "new.omx", "1", "1", "1", "-1", "2", "2", "0", "0", "0", "0"},
        Report("VexaRoutine", "AffineFloat2d", "transformation cannot be inverted",
@@ -68,6 +64,9 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
            Report("VexaRoutine", "GetReferenceC", "", "-1 -- Failed: Routine failed"),
        255, "new.omx"},
   };
+  // 3, 7, 11: a number that cannot be read.
+  const std::vector<Refusal> numbers = UnreadableNumberRefusals("new.omx");
+  cases.insert(cases.end(), numbers.begin(), numbers.end());
   // 100 also for a directory without write permission, which root may write.
   if (::geteuid() != 0) {
     Py("os.makedirs('ro')\nos.chmod('ro', 0o555)\n");

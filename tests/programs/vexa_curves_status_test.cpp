@@ -24,9 +24,6 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
     return Report(program, "Function", message, status);
   };
   std::vector<Refusal> cases = {
-      // 3: a number that cannot be read.
-      {{"one.omx", "out", "abc"},
-       Report("VexaOption", "argv_long", "abc", "3 -- ScanError: Input conversion error"), 3},
       // 22: the input file does not exist.
       {{"none.omx", "out"}, Report("VexaImage", "OpenImageFile", dir + "/none.omx",
                                    "22 -- FileNotFound"), 22},
@@ -62,6 +59,9 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
            Report("VexaRoutine", "GetReferenceC", "", "-1 -- Failed: Routine failed"),
        255},
   };
+  // 3, 7, 11: a number that cannot be read.
+  const std::vector<Refusal> numbers = UnreadableNumberRefusals("out");
+  cases.insert(cases.end(), numbers.begin(), numbers.end());
   // 25 also for a directory without write permission, which root may write.
   if (::geteuid() != 0) {
     Py("os.makedirs('ro')\nos.chmod('ro', 0o555)\n");

@@ -47,20 +47,40 @@ os.makedirs("dd.txt")
 os.makedirs("outdir")
 )PY";
 
+// One refusal per row of (word, text), made by make.
+template <class Make>
+std::vector<Refusal> RefusalsFor(const std::vector<std::pair<std::string, std::string>> &rows,
+                                 Make make) {
+  std::vector<Refusal> cases;
+  for (const auto &[word, text] : rows) cases.push_back(make(word, text));
+  return cases;
+}
+
 // The images of kStatusFiles whose dimension keys give no array, each run
 // into output: refused with the file, the image and the key named.
 inline std::vector<Refusal> BadDimensionRefusals(const std::string &output) {
-  const std::pair<std::string, std::string> bad[] = {
-      {"dim_neg.omx", "Dim_1 = -8"},
-      {"dim_zero.omx", "Dim_2 = 0"},
-      {"dim_huge.omx", "Dim_1 = 18446744073709551615"}};
-  std::vector<Refusal> cases;
-  for (const auto &[file, key] : bad)
-    cases.push_back({{file, output},
-                     LibraryReport("ReadImageHeader", file + ", Image : 1, " + key,
-                                   "MissingArrayDimensions"),
-                     100, output});
-  return cases;
+  return RefusalsFor({{"dim_neg.omx", "Dim_1 = -8"},
+                      {"dim_zero.omx", "Dim_2 = 0"},
+                      {"dim_huge.omx", "Dim_1 = 18446744073709551615"}},
+                     [&](const std::string &file, const std::string &key) {
+                       return Refusal{{file, output},
+                                      LibraryReport("ReadImageHeader", file + ", Image : 1, " + key,
+                                                    "MissingArrayDimensions"),
+                                      100, output};
+                     });
+}
+
+// Runs into output whose first image number cannot be read: 3, 7 and 11,
+// the statuses of the expression language below 20.
+inline std::vector<Refusal> UnreadableNumberRefusals(const std::string &output) {
+  return RefusalsFor({{"abc", "3 -- ScanError: Input conversion error"},
+                      {"x", "7 -- NoFloatNumber: This is not a float number"},
+                      {"1/0", "11 -- DivByZero: Division by zero"}},
+                     [&](const std::string &word, const std::string &status) {
+                       return Refusal{{"one.omx", output, word},
+                                      Report("VexaOption", "argv_long", word, status),
+                                      std::stoi(status), output};
+                     });
 }
 
 // A run with a value refused among its positional arguments.
