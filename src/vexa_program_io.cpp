@@ -91,6 +91,9 @@ int run_image_program(const ImageProgram &program, char **argv) {
   if (status == Success) {
     argv_start(&cb, 1);
     program.user_io(&cb, ib, &status);
+    // A refused argument ends the reading before the last reader: the words
+    // behind it are not surplus, and the refusal is reported alone.
+    if (status != Success && cb.parg_no) *cb.parg_no = cb.argc;
     argv_end(&cb);
     if (status == Success) ImageLoop(&cb, ib, program.routine, nullptr, nullptr, 1, &status);
   }

@@ -59,7 +59,7 @@ struct ImageProgram {
 // The start-up of an image program with one input and one output block:
 // the option tables, the program options, the leading options, then (when
 // they were read) the positional arguments between argv_start and argv_end
-// and (when those succeeded) the image loop with all inputs needed, then the
-// program's finish. Returns
-// the final report's status, the exit status.
+// (surplus words are warned of only when all were read) and (when those
+// succeeded) the image loop with all inputs needed, then the program's
+// finish. Returns the final report's status, the exit status.
 int run_image_program(const ImageProgram &program, char **argv);

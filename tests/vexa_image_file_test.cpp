@@ -143,13 +143,34 @@ TEST(Open, DummyMissingAndBadNames) {
   EXPECT_EQ(st, FileNotFound);
   EXPECT_EQ(f.ib[0].Stream, -1);
 
-  // A directory that does not exist, an unset variable and a name longer
-  // than the name buffers: no open, the name in the message.
+  // A directory that does not exist: the name is used as it is, so that an
+  // input is not found and an output cannot be made, with the reason.
   const std::string nodir = dir + "/nodir/x.omx";
+  struct NoDir {
+    long mode;
+    int status;
+    std::string message;
+  };
+  const NoDir nodir_cases[] = {{IO_Old, FileNotFound, nodir},
+                               {IO_New, ExternalErrorReport, nodir + ": No such file or directory"},
+                               {0L, ExternalErrorReport, nodir + ": No such file or directory"}};
+  for (const NoDir &c : nodir_cases) {
+    SCOPED_TRACE(c.mode);
+    st = -7;
+    OpenImageFile(f.pcb(), f.ib.get(), 0, nodir.c_str(), 1, c.mode, &st);
+    EXPECT_EQ(st, c.status);
+    EXPECT_EQ(f.ib[0].Stream, -1);
+    EXPECT_EQ(Frame::ErrorText(), c.message);
+    struct stat sb;
+    EXPECT_NE(::stat((dir + "/nodir").c_str(), &sb), 0);
+  }
+
+  // An unset variable and a name longer than the name buffers: no open, the
+  // name in the message.
   const std::string longname = dir + "/" + std::string(1100, 'a') + ".omx";
   const std::string unset = "$VEXA_IMAGE_TEST_UNSET/x.omx";
   ::unsetenv("VEXA_IMAGE_TEST_UNSET");
-  for (const std::string &name : {nodir, longname, unset}) {
+  for (const std::string &name : {longname, unset}) {
     SCOPED_TRACE(name.substr(0, 80));
     for (long mode : {IO_Old, IO_New, 0L}) {
       st = -7;

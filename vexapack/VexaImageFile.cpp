@@ -119,6 +119,26 @@ bool names_directory(const char *name) {
   return !*last || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
 }
 
+// True when the binning of the header block leaves at least one pixel in
+// each direction it bins; else OutOfRange with the option and the image's size as
+// message ("i1bin" for input 1, "obin" for the output).
+bool binning_fits(const ImgHeadBlk &h, int blkno, int *pstatus) {
+  const long b1 = h.Bin[1].I && h.Bin[1].V > 0 ? h.Bin[1].V : 1;
+  const long b2 = h.Bin[2].I && h.Bin[2].V > 0 ? h.Bin[2].V : 1;
+  if ((b1 == 1 || b1 <= h.Dim[1]) && (b2 == 1 || b2 <= h.Dim[2])) return true;
+  char option[8];
+  if (blkno == 0)
+    copy_bounded(option, sizeof option, "obin");
+  else
+    format_bounded(option, sizeof option, "i%dbin", blkno);
+  char text[160];
+  format_bounded(text, sizeof text, "option %s %ld %ld exceeds the image of %ld x %ld pixels",
+                 option, b1, b2, h.Dim[1], h.Dim[2]);
+  SetVexaErrorMessage(text);
+  *pstatus = OutOfRange;
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Reading the header part of an image
 // ---------------------------------------------------------------------------
@@ -176,15 +196,55 @@ bool read_keywords(int s, long n, int m, ImgHeadBlk &h, int *pstatus) {
   return true;
 }
 
-// Reads the dimensions of image n of memory m into dim ({2, d1, d2}), each at
-// least 1 and with a pixel count that fits. Returns the library's result
-// (0: no such image); the status tells whether the dimensions are usable.
-int read_dimensions(int s, long n, int m, long dim[3], size_t *bytes, int *pstatus) {
+// Where an image lies, for a report: "<file>, Image : <n>", followed by
+// ", Memory : <m>" for a memory other than 1 (as the progress lines name it).
+std::string image_place(const char *file, long n, int m) {
+  std::string place = std::string(file) + ", Image : " + std::to_string(n);
+  if (m != 1) place += ", Memory : " + std::to_string(m);
+  return place;
+}
+
+// The dimension key of image n of memory m that cannot serve, for a report:
+// "Dim_<k> = <value>" for the first one that is no integer of at least 1,
+// else for the largest (the array they describe is too large); "no Dim_1"
+// when there is none.
+std::string bad_dimension_key(int s, long n, int m) {
+  std::string largest;
+  long largest_value = 0;
+  for (int k = 1; k <= static_cast<int>(OmxMaxDimensions); ++k) {
+    char key[16];
+    format_bounded(key, sizeof key, "Dim_%d", k);
+    const char *text = nullptr;
+    int err = 0, st = 0;
+    if (!omx_read_header_string(s, n, m, key, &text, &err, &st) || !text) break;
+    long v = 0;
+    const std::string named = std::string(key) + " = " + text;
+    if (!omx_read_header_long(s, n, m, key, &v, &err, &st) || v < 1) return named;
+    if (v > largest_value) {
+      largest_value = v;
+      largest = named;
+    }
+  }
+  return largest.empty() ? "no Dim_1" : largest;
+}
+
+// Reads the dimensions of image n of memory m of file (its name for the
+// reports) into dim ({2, d1, d2}), each at least 1 and with a pixel count
+// that fits. Returns the library's result (0: no such image); the status
+// tells whether the dimensions are usable. A failure names the file and the
+// image, and for dimension keys that give no array the key.
+int read_dimensions(int s, const char *file, long n, int m, long dim[3], size_t *bytes,
+                    int *pstatus) {
   long d[4] = {2, 0, 0, 0};
   long *pd = d;
   int err = 0, st = 0;
   int found = omx_read_data_dimension(s, n, m, &pd, bytes, &err, &st);
-  if (!image_library_ok(err, st, pstatus)) return found;
+  if (!image_library_ok(err, st, pstatus)) {
+    std::string place = image_place(file, n, m);
+    if (err == MissingArrayDimensions) place += ", " + bad_dimension_key(s, n, m);
+    SetVexaErrorMessage(place.c_str());
+    return found;
+  }
   size_t count = 0;
   if (d[1] < 1 || d[2] < 1 || !image_pixel_count(d[1], d[2], &count)) {
     *pstatus = OutOfRange;
@@ -199,11 +259,13 @@ int read_dimensions(int s, long n, int m, long dim[3], size_t *bytes, int *pstat
   return found;
 }
 
-// Reads the array of image n of memory m as float into the image array
-// array of dim (the caller's memory, exactly the size of the image). The
+// Reads the array of image n of memory m of file (its name for the report
+// of a failed read) as float into the image array array of dim (the
+// caller's memory, exactly the size of the image). The
 // library must deliver the array in that memory: an array it would keep in
 // a buffer of its own is refused, never stored in the header block.
-bool read_array(int s, long n, int m, const long dim[3], float *array, int *pstatus) {
+bool read_array(int s, const char *file, long n, int m, const long dim[3], float *array,
+                int *pstatus) {
   size_t count = 0;
   image_pixel_count(dim[1], dim[2], &count);
   if (count == 0) return true;
@@ -213,7 +275,10 @@ bool read_array(int s, long n, int m, const long dim[3], float *array, int *psta
   size_t bytes = count * sizeof(float);
   int err = 0, st = 0;
   omx_read_data(s, n, m, &pd, &bytes, &buffer, MFloat, &err, &st);
-  if (!image_library_ok(err, st, pstatus)) return false;
+  if (!image_library_ok(err, st, pstatus)) {
+    SetVexaErrorMessage(image_place(file, n, m).c_str());
+    return false;
+  }
   if (buffer != array || d[1] != dim[1] || d[2] != dim[2]) {
     *pstatus = SizeMismatch;
     char text[96];
@@ -287,7 +352,9 @@ bool image_file_names(const char *fname, long number, char *name, char *full, in
     file_name_error(part, pstatus);
     return false;
   }
-  if (!filename_full(full, IO_len, name)) {
+  // A directory that cannot be entered leaves the name as it is: an input
+  // is then not found, and an output cannot be made (its open reports why).
+  if (!filename_full(full, IO_len, name) && !filename_unix(full, IO_len, name)) {
     file_name_error(name, pstatus);
     return false;
   }
@@ -455,7 +522,7 @@ int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *i
     }
 
     if (pcb->TestBit > 1) std::printf(" -- read dimensions (blkno=%d)\n", blkno);
-    int found = read_dimensions(s, n, m, file_dim, &h.ImgByteLen, pstatus);
+    int found = read_dimensions(s, blk.FileName, n, m, file_dim, &h.ImgByteLen, pstatus);
     if (*pstatus != Success) {
       h.Dim[0] = h.Dim[1] = h.Dim[2] = 0;
       return found;
@@ -496,6 +563,8 @@ int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *i
     return 1;
   }
 
+  if (!binning_fits(h, blkno, pstatus)) return 1;
+
   const bool read_data = !DontRead && !(mode & (IO_DontReadData | IO_DontReadWrite));
   if (read_data) {
     const int var = pcb->CreateVariance.V != 0;
@@ -515,7 +584,7 @@ int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *i
       if (var_block) {
         long vdim[3] = {0, 0, 0};
         size_t vbytes = 0;
-        read_dimensions(s, n, -m, vdim, &vbytes, pstatus);
+        read_dimensions(s, blk.FileName, n, -m, vdim, &vbytes, pstatus);
         if (*pstatus != Success) return 1;
         if (vdim[0] != 2 || vdim[1] != h.Dim[1] || vdim[2] != h.Dim[2]) {
           std::fprintf(stderr, "ERROR: Dimensions of data array and variance array are different\n");
@@ -531,10 +600,10 @@ int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *i
       alloc_image_memory(pcb, dim, &h, 0.0f, 0, var, 0.0f, var_block ? 0 : 1, pstatus);
       if (*pstatus != Success) return 1;
       if (pcb->TestBit > 1) std::printf(" -- read data (blkno=%d)\n", blkno);
-      if (!read_array(s, n, m, h.Dim, h.Data, pstatus)) return 1;
+      if (!read_array(s, blk.FileName, n, m, h.Dim, h.Data, pstatus)) return 1;
       if (var_block) {
         if (pcb->TestBit > 1) std::printf(" -- read variance (blkno=%d)\n", blkno);
-        if (!read_array(s, n, -m, h.Dim, h.VarDat, pstatus)) return 1;
+        if (!read_array(s, blk.FileName, n, -m, h.Dim, h.VarDat, pstatus)) return 1;
       }
     }
   }
@@ -719,6 +788,7 @@ void WriteImage(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, int *pstatu
   const int m = static_cast<int>(ib[blkno].Memory.V);
   if (h.StreamOpenMode & IO_NoAccess) return;
 
+  if (!binning_fits(h, blkno, pstatus)) return;
   if (pcb->TestBit > 1) std::printf(" --  WriteImage/condition_2d (blkno=%d)\n", blkno);
   condition_2d(&h, h.MinClip, h.MaxClip, h.Gnaw[1], h.Gnaw[2], h.Bin[1], h.Bin[2], h.Val,
                h.ErrVal, h.Factor, h.Const, ib[blkno].Ave, 0, 0, pcb->TestBit, pstatus);

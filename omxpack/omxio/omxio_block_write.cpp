@@ -99,7 +99,7 @@ void drop_foreign_arrays(DBlock *block) {
 }
 
 int stream_error(const char *text) {
-  std::perror(text);
+  report_stream_failure(text, errno, "the block cannot be written");
   return -1;
 }
 
@@ -569,6 +569,8 @@ int flush_data_block(DBlock *block) {
   if (!block || (!block->Flags.HeaderChanged && !block->Flags.DataChanged) ||
       block->Flags.InternalHeader)
     return 0;
+  // stream_error reports errno: only the failing call may set it.
+  errno = 0;
   DFile *file = file_of(block);
   FILE *channel = file ? file->Channel : nullptr;
   if (!channel) return stream_error("flush_data_block->get_block_pos");
@@ -701,6 +703,7 @@ int update_general(DBlock *block) {
   } else if (!general->Flags.InternalHeader && rewrite_symbol(symbol)) {
     return -1;
   }
+  errno = 0;
   if (!file->Flags.TemporaryFile && file->Channel && std::fseek(file->Channel, 0, SEEK_END))
     return stream_error("update_general->fseek");
   general->KeyOrderNextSymbol = general->SymbolList;
@@ -712,6 +715,7 @@ int rewrite_symbol(const SElement *symbol) {
   if (!symbol) return -1;
   if (symbol->ValPos == 0) return 0;
   FILE *channel = symbol->Block ? symbol->Block->symbol_stream() : nullptr;
+  errno = 0;
   if (!channel || symbol->ValPos > static_cast<unsigned long>(LONG_MAX) ||
       std::fseek(channel, static_cast<long>(symbol->ValPos), SEEK_SET))
     return stream_error("rewrite_symbol->fseek");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "omxio_errors_internal.h"
 #include "omxio_settings_internal.h"
@@ -152,3 +153,7 @@ int OmxOperation::succeed(int result) {
 void hist_debug(int debug) { HIST_debug = debug; }
 void header_debug(int debug) { HEADER_debug = debug; }
 void keyorder_debug(int debug) { keyorder_Debug = debug; }
+
+void report_stream_failure(const char *where, int error, const char *reason) {
+  std::fprintf(stderr, "%s: %s\n", where ? where : "", error ? std::strerror(error) : reason);
+}

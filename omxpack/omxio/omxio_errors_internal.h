@@ -18,6 +18,14 @@ inline void set_result(int *pErrorValue, int *pstatus, int errval) {
   if (pstatus) *pstatus = errval == RoutineSucceeded ? status_success : status_error;
 }
 
+// Reports a failed stream operation on standard error as perror does,
+// "<where>: <reason>": the system's text of error when the failing call set
+// it (non-zero), else the library's own reason, so that no report gives
+// "Success" or what an earlier call left in errno.
+void report_stream_failure(const char *where, int error, const char *reason);
+// The reason of a failed positioning that set no errno.
+constexpr const char kNoSuchPosition[] = "no such position in the file";
+
 // The error value of a lower routine, or fallback when it gave none.
 inline int error_or(int errval, int fallback) {
   return errval != RoutineSucceeded ? errval : fallback;

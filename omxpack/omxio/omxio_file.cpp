@@ -15,6 +15,7 @@
 #include "filename_lock.h"
 #include "filename_rescue.h"
 #include "omxio_errors.h"
+#include "omxio_errors_internal.h"
 #include "omxio_files.h"
 #include "omxio_files_internal.h"
 #include "omxio_settings_internal.h"
@@ -243,18 +244,27 @@ int get_data_header(DBlock *block) {
   }
   DFile *file = block->Chain ? block->Chain->File : nullptr;
   FILE *channel = file ? file->Channel : nullptr;
+  // errno tells a reason only when the failing call itself set it: a read
+  // that meets the end of a file cut since it was opened sets nothing.
+  errno = 0;
   if (!channel || block->TextPos > static_cast<unsigned long>(LONG_MAX) ||
       std::fseek(channel, static_cast<long>(block->TextPos), SEEK_SET)) {
-    std::perror("get_data_header->fseek");
+    report_stream_failure("get_data_header->fseek", errno, kNoSuchPosition);
     return -1;
   }
-  if (check_start(channel) != 0) {
-    std::perror("get_data_header->check_start");
+  errno = 0;
+  const int start = check_start(channel);
+  if (start != 0) {
+    report_stream_failure("get_data_header->check_start", std::ferror(channel) ? errno : 0,
+                          start == -1 ? "the file ends before the header"
+                                      : "no header begins at its position");
     return -1;
   }
   if (block->SymbolList) free_symbol_list(block);
+  errno = 0;
   if (get_symbol_list(block, 1)) {
-    std::perror("get_data_header->get_symbol_list");
+    report_stream_failure("get_data_header->get_symbol_list", std::ferror(channel) ? errno : 0,
+                          "the header is cut or damaged");
     free_symbol_list(block);
     return -1;
   }

@@ -409,7 +409,7 @@ int read_general_block(DFile *file) {
   general->Flags.HeaderChanged = 0;
   file->LastBlockInFile = general;
   if (std::fseek(channel, static_cast<long>(next), SEEK_SET)) {
-    std::perror("read_general_block->fseek");
+    report_stream_failure("read_general_block->fseek", errno, kNoSuchPosition);
     return -1;
   }
   return 0;
@@ -573,7 +573,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
     // instead of one positioning and read of the stream buffer per candidate.
     if (block_boundary > static_cast<unsigned long>(LONG_MAX) - start) return -1;
     if (std::fseek(channel, static_cast<long>(start + block_boundary - 4), SEEK_SET)) {
-      std::perror("search_end->fseek");
+      report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
       return -2;
     }
     std::vector<char> chunk;
@@ -591,7 +591,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
         if (std::memchr(text, '\0', 4)) return -1;
         if (std::memcmp(text, header_end, 4) == 0) {
           if (std::fseek(channel, static_cast<long>(start + k * block_boundary), SEEK_SET)) {
-            std::perror("search_end->fseek");
+            report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
             return -2;
           }
           return 0;
@@ -605,7 +605,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
       if (block_boundary > (static_cast<unsigned long>(LONG_MAX) - start) / k) return -1;
       unsigned long pos = start + k * block_boundary - 4;
       if (std::fseek(channel, static_cast<long>(pos), SEEK_SET)) {
-        std::perror("search_end->fseek");
+        report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
         return -2;
       }
       char text[4];
@@ -614,9 +614,10 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
       if (std::memcmp(text, header_end, 4) == 0) return 0;
     }
   }
+  errno = 0;
   if (start > static_cast<unsigned long>(LONG_MAX) ||
       std::fseek(channel, static_cast<long>(start), SEEK_SET)) {
-    std::perror("search_end->fseek");
+    report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
     return -2;
   }
   for (;;) {

@@ -186,9 +186,11 @@ write("sound.omx", image(1, ramp(16, 16), 16, 16, geo(center=(1.0, 0.5))))
   ASSERT_EQ(sound.status, 0) << Describe({"-p", "sound.omx", "sound"}, sound);
   EXPECT_TRUE(Exists("sound.txt"));
 
-  const std::string report =
-      "\nMODULE   : VexaImage\nROUTINE  : ReadImageHeader\n\nCouldNotGetBinaryArray\n\n"
-      "Status = 100 -- ExternalErrorReport\n";
+  // The report names the file and the image.
+  auto report = [](const std::string &file) {
+    return "\nMODULE   : VexaImage\nROUTINE  : ReadImageHeader\n" + file +
+           ", Image : 1\n\nCouldNotGetBinaryArray\n\nStatus = 100 -- ExternalErrorReport\n";
+  };
   struct Case {
     const char *file;
     std::string message;  // the library's line before the framework's report
@@ -207,7 +209,7 @@ write("sound.omx", image(1, ramp(16, 16), 16, 16, geo(center=(1.0, 0.5))))
     ProgramResult r = RunWithMemoryLimit(args, limit_mb);
     ASSERT_NE(r.status, 124) << "hangs: " << Describe(args, r);
     EXPECT_EQ(r.status, 100) << Describe(args, r);
-    EXPECT_EQ(r.err, c.message + report);
+    EXPECT_EQ(r.err, c.message + report(c.file));
     EXPECT_FALSE(Exists("out.txt"));
   }
 }
