@@ -68,8 +68,14 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
     cases.push_back({{"one.omx", "ro/out"},
                      function("ro/out.txt: Permission denied", "25 -- FileOpeningError"), 25});
   }
-  // 21 (the lines beyond the memory) has its case in
-  // CurvesChecks.LinesBeyondTheMemoryEndTheRunWithAReport.
+#if !defined(__SANITIZE_ADDRESS__)
+  // 21: the output arrays do not fit into the memory (800 MB of one row
+  // under the address-space limit of 512 MB; the sanitizer's limit does not
+  // reach the arrays that are mapped directly).
+  cases.push_back({{"one.omx", "out", "1", "1", "1", "-1", "200000000", "1"},
+                   Report("VexaImage", "NewImage", dir + "/out", "21 -- NotEnoughMemoryAvailable"),
+                   21});
+#endif
   ExpectRefusals(cases);
   // 1: the run is aborted at a question.
   ExpectAbortAtAQuestion();
