@@ -234,6 +234,49 @@ write("in.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2))
   EXPECT_EQ(Entries("."), (std::set<std::string>{"in.omx", "nine.omx", "script.py"}));
 }
 
+TEST_F(AffWhole, AFailedWriteOverTheLineEndBehindTheLastBlockPutsItBack) {
+  // Written by hand: a general header, five images and a line end behind
+  // the last block, which the first new block is written over. Runs under
+  // a limit of the file size fail inside their first image (in the header
+  // or the data of its first block, in its second block) and leave the
+  // file byte for byte as it was; one that fails in its second image keeps
+  // the first, whole, and nothing of the line end.
+  Check(Lib(ProgramPath()) + R"PY(
+import resource
+sequence("five.omx", 1, 5, 8)
+write("base.omx", header([("OMX_DataFormatVersion", "2.42"), ("OMX_DataBlocks", "10"),
+                          ("OMX_BlockBoundary", "512")]) + open("five.omx", "rb").read())
+sequence("two.omx", 6, 2, 64)
+base = open("base.omx", "rb").read()
+REPORT = ": File too large\n\nMODULE   : VexaImage\nROUTINE  : WriteImage\n\nWriteDataError\n\n" \
+         "Status = 100 -- ExternalErrorReport\n"
+def limited(limit, args):
+    def pre():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return subprocess.run([PROG, "+gblk", "+var"] + args, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, preexec_fn=pre)
+for end in (b"\n", b"\r\n"):
+    old = base + end
+    # A block is a header of 8 KiB (with the history) and 16 KiB of data.
+    for extra, where in ((1, "pad_spaces"), (10000, "fwrite"), (30000, "pad_spaces"),
+                         (40000, "fwrite")):
+        write("e.omx", old)
+        r = limited(len(old) + extra, ["two.omx,6,6", "e.omx"])
+        assert (r.returncode, r.stderr.decode()) == (100, "flush_data_block->" + where + REPORT), \
+            (end, extra, r)
+        assert open("e.omx", "rb").read() == old, (end, extra)
+    write("e.omx", old)
+    r = limited(len(old) + 50000, ["two.omx", "e.omx"])
+    assert (r.returncode, r.stderr.decode()) == (100, "flush_data_block->pad_spaces" + REPORT), (end, r)
+    assert whole("e.omx")[10:] == ["6.Image.Psd", "6.Image.Error"]
+    kept("base.omx", "e.omx")
+assert sorted(os.listdir(".")) == ["base.omx", "e.omx", "five.omx", "script.py", "two.omx"], \
+    os.listdir(".")
+print("ok")
+)PY");
+}
+
 // A file system of 3 MiB for the tests of a full disk, mounted at "small"
 // when the test may mount (as root); unmounted at the end.
 class AffFullDisk : public ProgramTest {
