@@ -135,6 +135,35 @@ TEST_F(Rescue, ApplyDoesNowWhatTheHandlerWouldAndDropForgets) {
   ::close(fd);
 }
 
+TEST_F(Rescue, TheTailIsPutBackBesideThePatchAndKeptByLaterUpdates) {
+  const int fd = ::open(kept.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  Write(fd, "N=1;one;\r\n");  // the line end behind the last block
+  const int slot = rescue_add(fd, 10, nullptr);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(rescue_set_tail(slot, 8, "\r\n", 2), 0);
+  ASSERT_EQ(rescue_set_state(slot, 10, nullptr, 2, "1", 1), 0);
+  ASSERT_EQ(rescue_set_patch(slot, 0, "N=1", 3), 0);
+  ASSERT_EQ(::pwrite(fd, "two;th", 6, 8), 6);  // over the line end
+  ASSERT_EQ(::pwrite(fd, "2", 1, 2), 1);
+  EXPECT_EQ(rescue_apply(slot), 0);
+  EXPECT_EQ(Contents(kept), "N=1;one;\r\n");
+  // Too long for the slot: refused, the former tail stays.
+  const std::string longer(RescueMaxTail + 1, '\n');
+  EXPECT_EQ(rescue_set_tail(slot, 8, longer.data(), longer.size()), -1);
+  ASSERT_EQ(::pwrite(fd, "xy", 2, 8), 2);
+  EXPECT_EQ(rescue_apply(slot), 0);
+  EXPECT_EQ(Contents(kept), "N=1;one;\r\n");
+  // None once the new image is whole.
+  ASSERT_EQ(rescue_set_tail(slot, 0, nullptr, 0), 0);
+  rescue_set_length(slot, 12);
+  ASSERT_EQ(::pwrite(fd, "two;", 4, 8), 4);
+  EXPECT_EQ(rescue_apply(slot), 0);
+  EXPECT_EQ(Contents(kept), "N=1;one;two;");
+  rescue_drop(slot);
+  ::close(fd);
+}
+
 TEST_F(Rescue, RefusesAPathLongerThanTheSlot) {
   const std::string longer(PATH_MAX + 10, 'a');
   testing::internal::CaptureStderr();

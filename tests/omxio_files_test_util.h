@@ -33,7 +33,7 @@ namespace omxtest {
 // "{\r\n", blanks up to the header length and "\r\n}\n" at its very end; the
 // binary section padded with blanks to the block boundary.
 inline const char *kPythonLib = R"PY(
-import struct, zlib, gzip, os, sys, json
+import struct, zlib, gzip, os, sys, json, re
 
 def ceil(n, b):
     return n if b <= 1 else -(-n // b) * b
@@ -63,14 +63,15 @@ FMT = {"UnsignedByte": "B", "SignedByte": "b", "UnsignedShort": "H", "SignedShor
 def pack(values, dtype, order):
     return struct.pack(("<" if order == "LowByteFirst" else ">") + FMT[dtype] * len(values), *values)
 
+BLANKS = re.compile(b"[ \r\n]*")
+
 def parse(content, pos=0):
     # One header: returns (keys in order as (key, value), header length).
     assert content[pos:pos + 3] == b"{\r\n", content[pos:pos + 3]
     keys = []
     p = pos + 3
     while True:
-        while content[p:p + 1] in (b" ", b"\r", b"\n"):
-            p += 1
+        p = BLANKS.match(content, p).end()  # at once: a header's padding is kilobytes of them
         if content[p:p + 1] == b"}":
             break
         eq = content.index(b" = ", p)

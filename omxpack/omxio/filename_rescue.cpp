@@ -25,6 +25,9 @@ struct Action {
   long long patch_offset = 0;
   const unsigned char *patch = nullptr;
   size_t patch_len = 0;
+  long long tail_offset = 0;  // the tail is held in place: copied with the state
+  unsigned char tail[RescueMaxTail] = {};
+  size_t tail_len = 0;
 };
 
 struct Slot {
@@ -42,22 +45,30 @@ bool valid(int slot) {
   return slot >= 0 && slot < RescueMaxSlots && Slots[slot].used.load(std::memory_order_relaxed);
 }
 
+// Writes len bytes at offset of fd; 0, or -1 with errno. Async-signal-safe.
+int put_back(int fd, const unsigned char *bytes, size_t len, long long offset) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n =
+        ::pwrite(fd, bytes + done, len - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 // Async-signal-safe: pwrite, ftruncate and unlink only.
 int carry_out(const Action &a) {
   int result = 0, error = 0;
-  if (a.fd >= 0 && a.patch && a.patch_len > 0) {
-    size_t done = 0;
-    while (done < a.patch_len) {
-      const ssize_t n = ::pwrite(a.fd, a.patch + done, a.patch_len - done,
-                                 static_cast<off_t>(a.patch_offset) + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        result = -1;
-        error = errno;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
+  if (a.fd >= 0 && a.patch && a.patch_len > 0 &&
+      put_back(a.fd, a.patch, a.patch_len, a.patch_offset) != 0) {
+    result = -1;
+    error = errno;
+  }
+  if (a.fd >= 0 && a.tail_len > 0 && put_back(a.fd, a.tail, a.tail_len, a.tail_offset) != 0) {
+    result = -1;
+    error = errno;
   }
   if (a.fd >= 0 && a.length >= 0 && ::ftruncate(a.fd, static_cast<off_t>(a.length)) != 0) {
     result = -1;
@@ -214,6 +225,21 @@ int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len) 
   Action *a = next_state(s, &next);
   if (!a) return -1;
   if (!fill_patch(s, next, a, offset, bytes, len)) return -1;
+  publish(s, next);
+  return 0;
+}
+
+int rescue_set_tail(int slot, long long offset, const void *bytes, size_t len) {
+  if (!valid(slot)) return -1;
+  if (!bytes) len = 0;
+  if (len > RescueMaxTail) return -1;
+  Slot &s = Slots[slot];
+  int next = 0;
+  Action *a = next_state(s, &next);
+  if (!a) return -1;
+  if (len > 0) std::memcpy(a->tail, bytes, len);
+  a->tail_len = len;
+  a->tail_offset = offset;
   publish(s, next);
   return 0;
 }

@@ -36,6 +36,16 @@ int rescue_set_remove(int slot, const char *remove_path);
 // -1 when the copy cannot be made (the slot keeps its former bytes).
 int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len);
 
+// Bytes a slot puts back behind the file's blocks at the most.
+constexpr size_t RescueMaxTail = 8;
+
+// Sets the bytes written back at offset that lie behind the last block of a
+// file opened as it was (the line end that ends it, which the first new
+// block covers), beside the patch and kept by every later update of it
+// (len 0 or bytes nullptr: none). 0, or -1 for more than RescueMaxTail
+// bytes (the slot keeps its former bytes).
+int rescue_set_tail(int slot, long long offset, const void *bytes, size_t len);
+
 // Sets length, remove path and patch bytes at once, so that a signal finds
 // either the former state or the new one whole (a file that has just
 // completed an image: its new end and the header bytes that go with it).
@@ -44,7 +54,8 @@ int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len);
 int rescue_set_state(int slot, long long length, const char *remove_path, long long offset,
                      const void *bytes, size_t len);
 
-// Does for the slot what the handler would do, now: writes the bytes back,
+// Does for the slot what the handler would do, now: writes the bytes back
+// (the patch, then the tail),
 // cuts the file, removes the path. The slot stays taken. 0, or -1 with
 // errno when a step failed (the others are still done).
 int rescue_apply(int slot);

@@ -196,6 +196,7 @@ void init_file(DFile *file) {
   file->HasWhole = 0;
   file->RolledBack = 0;
   file->HeaderPatched = 0;
+  file->TailKept = 0;
   file->WholeLength = -1;
   file->CountPos = 0;
   file->CountText.clear();

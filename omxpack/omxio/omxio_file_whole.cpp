@@ -43,17 +43,6 @@ void record_count(DFile *file) {
   file->CountText = symbol->Value;
 }
 
-// The slot takes the file's state at its last whole image.
-int publish_whole(DFile *file) {
-  file->HeaderPatched = 0;
-  if (file->RescueSlot < 0) return 0;
-  return rescue_set_state(file->RescueSlot, file->WholeLength, remove_path(file),
-                          static_cast<long long>(file->CountPos), file->CountText.data(),
-                          file->CountText.size());
-}
-
-bool regular_file(int fd, struct stat *st) { return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
-
 // Reads len bytes at offset from fd; false when they are not all there.
 bool read_at(int fd, char *bytes, size_t len, off_t offset) {
   size_t done = 0;
@@ -65,6 +54,41 @@ bool read_at(int fd, char *bytes, size_t len, off_t offset) {
   }
   return true;
 }
+
+// The slot takes the file's state at its last whole image. Once an image of
+// this run is whole, the bytes that stood behind the blocks are part of it:
+// the slot no longer puts them back (with the new state, as one step).
+int publish_whole(DFile *file) {
+  file->HeaderPatched = 0;
+  if (file->RescueSlot < 0) return 0;
+  RescueSignalHold hold;
+  if (file->HasWhole && file->TailKept) {
+    if (rescue_set_tail(file->RescueSlot, 0, nullptr, 0)) return -1;
+    file->TailKept = 0;
+  }
+  return rescue_set_state(file->RescueSlot, file->WholeLength, remove_path(file),
+                          static_cast<long long>(file->CountPos), file->CountText.data(),
+                          file->CountText.size());
+}
+
+// An existing file may end with the line end that the scan passes over
+// behind its last block; the first new block is written over it, so the
+// slot puts those bytes back too. 0, or -1 when they cannot be read.
+int keep_tail(DFile *file, long long size) {
+  const DBlock *last = file->LastBlockInFile;
+  const long long end =
+      last ? static_cast<long long>(last->TextPos + last->TextLen + last->BinaryLen) : 0;
+  if (size <= end || size - end > static_cast<long long>(RescueMaxTail)) return 0;
+  char bytes[RescueMaxTail];
+  const size_t len = static_cast<size_t>(size - end);
+  if (!read_at(::fileno(file->Channel), bytes, len, static_cast<off_t>(end)) ||
+      rescue_set_tail(file->RescueSlot, end, bytes, len))
+    return -1;
+  file->TailKept = 1;
+  return 0;
+}
+
+bool regular_file(int fd, struct stat *st) { return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
 
 }  // namespace
 
@@ -86,6 +110,7 @@ int whole_open(DFile *file) {
   record_count(file);
   file->RescueSlot = rescue_add(::fileno(file->Channel), file->WholeLength, remove_path(file));
   if (file->RescueSlot < 0) return -1;
+  if (!file->Flags.CreatedFile && keep_tail(file, file->WholeLength)) return -1;
   if (publish_whole(file)) return -1;
   return 0;
 }

@@ -193,6 +193,7 @@ struct DFile {
   int HasWhole = 0;            // this run completed an image (or a block) in the file
   int RolledBack = 0;          // cut back to its last whole image: nothing more is written
   int HeaderPatched = 0;       // the slot puts back the whole general header
+  int TailKept = 0;            // the slot puts back the bytes behind the last block
   long long WholeLength = -1;  // the file's length at its last whole image
   unsigned long CountPos = 0;  // place and text of OMX_DataBlocks in the file then
   std::string CountText;
