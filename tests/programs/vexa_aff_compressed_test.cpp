@@ -48,24 +48,31 @@ def written_images(out):
 
 TEST_F(AffCompressed, AFullScratchFileSystemReplacesNoOutputAndLeavesNoNewOne) {
   // /tmp, where the scratch file goes without TMPDIR, holds 512 KiB: the
-  // 20 images (1.3 MB) do not fit into the scratch file.
+  // 20 images (1.3 MB) do not fit into the scratch file. Where the program
+  // or this directory lie under /tmp (which the mount would hide), a small
+  // TMPDIR of the same size stands for it.
   CheckInOwnNamespace(Fixture(20), R"PY(
-mount_tmpfs("/tmp", "512k")
+under_tmp = any(os.path.realpath(p).startswith("/tmp/") for p in (PROG, here))
+scratch = os.path.join(here, "scratch") if under_tmp else "/tmp"
+if under_tmp:
+    os.mkdir(scratch)
+mount_tmpfs(scratch, "512k")
 for name, existing in (("old.omx.gz", True), ("new.omx.gz", False)):
     before = sorted(os.listdir("."))
-    status, out, err = run(PROG, ["-omod", "n", "seq.omx,1,20", name])
+    status, out, err = run(PROG, ["-omod", "n", "seq.omx,1,20", name],
+                           scratch if under_tmp else None)
     k = written_images(out)
     assert 1 <= k < 20 and out == aff_out(name, k), (name, out[-300:])
     want = ("flush_data_block->fwrite: No space left on device\n"
-            "ERROR: omx_close_data_file %s/%s not written: scratch file in /tmp: "
+            "ERROR: omx_close_data_file %s/%s not written: scratch file in %s: "
             "a block could not be written into it\n"
             "\nMODULE   : VexaImage\nROUTINE  : WriteImage\n\nWriteDataError\n\n"
-            "Status = 100 -- ExternalErrorReport\n" % (here, name))
+            "Status = 100 -- ExternalErrorReport\n" % (here, name, scratch))
     assert (status, err) == (100, want), (name, status, err)
     assert sorted(os.listdir(".")) == before, (name, sorted(os.listdir(".")), before)
     if existing:
         assert open(name, "rb").read() == old, name
-    assert os.listdir("/tmp") == [] and leftovers() == [], leftovers()
+    assert os.listdir(scratch) == [] and leftovers() == [], leftovers()
 print("ok")
 )PY");
 }
