@@ -55,8 +55,7 @@ int rescue_set_state(int slot, long long length, const char *remove_path, long l
                      const void *bytes, size_t len);
 
 // Does for the slot what the handler would do, now: writes the bytes back
-// (the patch, then the tail),
-// cuts the file, removes the path. The slot stays taken. 0, or -1 with
+// (the patch, then the tail), cuts the file, removes the path. The slot stays taken. 0, or -1 with
 // errno when a step failed (the others are still done).
 int rescue_apply(int slot);
 
