@@ -7,7 +7,6 @@
 // named after the output name without its extension, followed by the option
 // "ext"; this run creates it at its first image and appends later images.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,38 +258,39 @@ class TextFiles {
     if (!real) return -1;
     target_ = real;
     std::free(real);
-    std::string templ = target_ + ".XXXXXX";
-    // No signal between the making of the file and its slot.
-    std::optional<RescueSignalHold> hold(std::in_place);
-    temp_fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
-    const bool made = temp_fd_ >= 0;
-    int fd = -1, error = errno;
-    if (made) {
-      temp_ = templ;
-      struct stat st;
-      if (::fstat(lock_fd_, &st) == 0) {
-        if (::fchown(temp_fd_, st.st_uid, st.st_gid) != 0) {
-          // Another owner is the system's to refuse; the bits stay.
-        }
-        slot_ = ::fchmod(temp_fd_, st.st_mode & 07777) == 0 && relock(temp_fd_) == 0
-                    ? rescue_add(-1, -1, temp_.c_str())
-                    : -1;
-      }
-      if (slot_ >= 0) fd = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
-      error = slot_ >= 0 || errno ? errno : ENOMEM;
-      if (fd < 0) {
-        drop_slot();
-        ::unlink(temp_.c_str());
-        ::close(temp_fd_);
-        temp_fd_ = -1;
-        temp_.clear();
-      }
+    struct stat st;
+    if (::fstat(lock_fd_, &st) != 0) {
+      target_.clear();
+      return -1;
     }
-    hold.reset();
-    if (temp_fd_ < 0) target_.clear();
-    if (!made && (error == EACCES || error == EPERM || error == ENAMETOOLONG))
-      return reopen_locked(name.c_str(), lock_fd_, O_WRONLY);
-    errno = error;
+    const mode_t mode = st.st_mode & 07777;
+    std::string temp;
+    temp_fd_ = open_beside(target_, mode, true, &temp, &slot_);
+    if (temp_fd_ < 0) {
+      const int error = errno;
+      target_.clear();
+      if (error == EACCES || error == EPERM || error == ENAMETOOLONG)
+        return reopen_locked(name.c_str(), lock_fd_, O_WRONLY);
+      errno = error;
+      return -1;
+    }
+    temp_ = temp;
+    // The owner where the system lets it be given (the bits again after it,
+    // which a change of owner may clear).
+    if (::fchown(temp_fd_, st.st_uid, st.st_gid) == 0 && ::fchmod(temp_fd_, mode) != 0) {
+      // The bits set when the file was made stay.
+    }
+    const int fd = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      const int error = errno;
+      drop_slot();
+      ::unlink(temp_.c_str());
+      ::close(temp_fd_);
+      temp_fd_ = -1;
+      temp_.clear();
+      target_.clear();
+      errno = error;
+    }
     return fd;
   }
 

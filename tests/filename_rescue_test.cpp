@@ -185,3 +185,32 @@ TEST_F(Rescue, RefusesAPathLongerThanTheSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Rescue, OpenBesideMakesTheNewFileWithItsBitsAndASlotThatRemovesIt) {
+  std::string path;
+  int slot = -1;
+  const int fd = open_beside(kept, 0640, true, &path, &slot);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(path.substr(0, kept.size() + 1), kept + ".");
+  EXPECT_EQ(path.size(), kept.size() + 7);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(rescue_apply(slot), 0);
+  EXPECT_FALSE(Exists(path));
+  rescue_drop(slot);
+  ::close(fd);
+  // A folder that is not there: nothing made, the name it was to have.
+  const std::string missing = dir + "/none/x.txt";
+  EXPECT_EQ(open_beside(missing, 0644, false, &path, &slot), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(slot, -1);
+  EXPECT_EQ(path.substr(0, missing.size()), missing);
+}
+
+}  // namespace

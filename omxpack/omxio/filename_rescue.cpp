@@ -1,7 +1,10 @@
 // Files kept whole when a run stops.
 #include "filename_rescue.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "filename_lock.h"
 
 namespace {
 
@@ -278,3 +283,26 @@ RescueSignalHold::RescueSignalHold() {
 }
 
 RescueSignalHold::~RescueSignalHold() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+int open_beside(const std::string &target, mode_t mode, bool lock, std::string *path, int *slot) {
+  *slot = -1;
+  std::vector<char> templ(target.begin(), target.end());
+  for (char c : std::string(".XXXXXX")) templ.push_back(c);
+  templ.push_back('\0');
+  RescueSignalHold hold;
+  const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+  *path = templ.data();
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::fchmod(fd, mode) != 0 || (lock && relock(fd) != 0))
+    error = errno;
+  else if ((*slot = rescue_add(fd, -1, path->c_str())) >= 0)
+    return fd;
+  else
+    error = ENOMEM;  // no slot free, or the name longer than a slot holds
+  ::close(fd);
+  ::unlink(path->c_str());
+  *slot = -1;
+  errno = error;
+  return -1;
+}

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 // Slots at once: more than the library's open files and their scratch files.
 constexpr int RescueMaxSlots = 64;
@@ -75,3 +77,12 @@ class RescueSignalHold {
  private:
   sigset_t previous_;
 };
+
+// A new file beside target, named target.XXXXXX, made with the permission
+// bits mode (and the writer's lock of open_for_writing when lock is true)
+// together with a rescue slot for its descriptor that removes it, as one
+// step with the stopping signals held, so that no stop leaves it behind. Its
+// descriptor (close-on-exec), with its name in *path and the slot in *slot;
+// -1 with errno when a step failed, nothing left behind (*path then holds
+// the name it was to have).
+int open_beside(const std::string &target, mode_t mode, bool lock, std::string *path, int *slot);

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "filename_lock.h"
 #include "filename_rescue.h"
@@ -127,41 +126,30 @@ int whole_first_write(DFile *file) {
                  std::strerror(ELOOP));
     return -1;
   }
-  RescueSignalHold hold;  // the new file and its slot come together
-  std::string temp = target + ".XXXXXX";
-  std::vector<char> templ(temp.begin(), temp.end());
-  templ.push_back('\0');
-  const int fd = ::mkstemp(templ.data());
+  // The mode of the file it replaces, and the writer's lock from the start:
+  // it is the named file once renamed.
+  std::string temp;
+  int slot = -1;
+  const int fd = open_beside(target, st.st_mode & 07777, true, &temp, &slot);
   if (fd < 0) {
-    std::fprintf(stderr, kReplaceFailed, "whole_first_write", "mkstemp", templ.data(),
+    std::fprintf(stderr, kReplaceFailed, "whole_first_write", "open_beside", temp.c_str(),
                  std::strerror(errno));
     return -1;
   }
-  temp = templ.data();
-  auto give_up = [&](const char *what) {
-    const int error = errno;
-    std::fprintf(stderr, kReplaceFailed, "whole_first_write", what, temp.c_str(),
-                 std::strerror(error));
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return -1;
-  };
-  // The mode of the file it replaces, and the writer's lock from the start:
-  // it is the named file once renamed.
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return give_up("fchmod");
-  if (relock(fd) != 0) return give_up("lock");
-  const int slot = rescue_add(fd, -1, temp.c_str());
-  if (slot < 0) return give_up("rescue_add");
   FILE *channel = ::fdopen(fd, "rb+");
   const int keep = channel && std::fflush(old) == 0 ? ::dup(::fileno(old)) : -1;
   if (keep < 0) {
-    rescue_drop(slot);
-    if (channel) {
+    const int error = errno;
+    const char *what = channel ? "dup" : "fdopen";
+    if (channel)
       std::fclose(channel);
-      ::unlink(temp.c_str());
-      return -1;
-    }
-    return give_up("fdopen");
+    else
+      ::close(fd);
+    ::unlink(temp.c_str());
+    rescue_drop(slot);
+    std::fprintf(stderr, kReplaceFailed, "whole_first_write", what, temp.c_str(),
+                 std::strerror(error));
+    return -1;
   }
   std::fclose(old);  // the lock of the old file stays with keep
   std::setvbuf(channel, file->Buffer.get(), _IOFBF, OmxBufferSize);

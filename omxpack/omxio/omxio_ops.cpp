@@ -170,42 +170,26 @@ int compress_before_closing(DFile *file, int *error) {
   }
   // A name that is a symbolic link is written through: the file it names is
   // replaced, the link stays.
-  std::string target = file->Name;
-  struct stat lst;
-  if (::lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char *real = ::realpath(name, nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  std::string temp = target + ".XXXXXX";
-  std::vector<char> templ(temp.begin(), temp.end());
-  templ.push_back('\0');
-  int fd = -1, temp_rescue = -1;
-  {
-    // The temporary file and the slot that removes it on a signal at once.
-    RescueSignalHold hold;
-    fd = ::mkstemp(templ.data());
-    if (fd >= 0) temp_rescue = rescue_add(-1, -1, templ.data());
-  }
+  std::string target = writer_path(name);
+  if (target.empty()) target = file->Name;
+  std::string temp;
+  int temp_rescue = -1;
+  const int fd = open_beside(target, new_file_mode(name), false, &temp, &temp_rescue);
   const int open_errno = errno;
-  FILE *out = nullptr;
-  if (fd >= 0) {
-    if (::fchmod(fd, new_file_mode(name)) == 0) out = ::fdopen(fd, "wb+");
-    if (!out) {
-      ::close(fd);
-      ::unlink(templ.data());
-      rescue_drop(temp_rescue);
-    }
+  FILE *out = fd >= 0 ? ::fdopen(fd, "wb+") : nullptr;
+  if (fd >= 0 && !out) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    rescue_drop(temp_rescue);
   }
   if (!out) {
     std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
-    if (fd < 0) std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, templ.data(), std::strerror(open_errno));
+    if (fd < 0) std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, temp.c_str(), std::strerror(open_errno));
     return fail_compressed(file, CouldNotOpenFile, error);
   }
   auto give_up = [&](int value) {
     std::fclose(out);
-    ::unlink(templ.data());
+    ::unlink(temp.c_str());
     rescue_drop(temp_rescue);
     return fail_compressed(file, value, error);
   };
@@ -218,26 +202,26 @@ int compress_before_closing(DFile *file, int *error) {
     std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", kClosePrefix, errval,
                  cmpr_errval2string(errval));
     if (std::ferror(out))
-      std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, templ.data(), std::strerror(write_errno));
+      std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, temp.c_str(), std::strerror(write_errno));
     return give_up(CompressionError);
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(stderr, "%s fflush(%s): %s\n", kClosePrefix, templ.data(), std::strerror(errno));
+    std::fprintf(stderr, "%s fflush(%s): %s\n", kClosePrefix, temp.c_str(), std::strerror(errno));
     return give_up(WriteDataError);
   }
   if (std::fclose(out) != 0) {
-    std::fprintf(stderr, "%s fclose(%s): %s\n", kClosePrefix, templ.data(), std::strerror(errno));
-    ::unlink(templ.data());
+    std::fprintf(stderr, "%s fclose(%s): %s\n", kClosePrefix, temp.c_str(), std::strerror(errno));
+    ::unlink(temp.c_str());
     rescue_drop(temp_rescue);
     return fail_compressed(file, WriteDataError, error);
   }
   // The rename and the slots together: a signal either finds the temporary
   // file and the name as they were, or the name complete.
   RescueSignalHold hold;
-  if (std::rename(templ.data(), target.c_str()) != 0) {
-    std::fprintf(stderr, "%s rename(%s,%s): %s\n", kClosePrefix, templ.data(), target.c_str(),
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    std::fprintf(stderr, "%s rename(%s,%s): %s\n", kClosePrefix, temp.c_str(), target.c_str(),
                  std::strerror(errno));
-    ::unlink(templ.data());
+    ::unlink(temp.c_str());
     rescue_drop(temp_rescue);
     return fail_compressed(file, WriteDataError, error);
   }
