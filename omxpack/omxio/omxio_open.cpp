@@ -16,7 +16,6 @@
 #include "omxpack/num/bounded.h"
 #include "cmpr.h"
 #include "cmpr_scratch.h"
-#include "filename_rescue.h"
 #include "filename_lock.h"
 #include "filename_rescue.h"
 #include "omxio_errors.h"
@@ -676,8 +675,7 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       // The named file is held for the lock only; the contents go to a
       // scratch file until the close compresses them into the name. A name
       // this run created goes again should a signal end the run first (the
-      // name and its slot are made together).
-      RescueSignalHold hold;
+      // name and its slot are made together, under the open's hold).
       opened = open_writer(file, true, false, true, &open_error);
       file->Flags.ExistingFile = 0;
       if (opened) {
