@@ -835,8 +835,8 @@ bool text_file_name(CmdBlk *pcb, const char *ext, std::string *name, int *pstatu
                       " " + ib[b].FileName);
   }
   char full[IO_len];
-  const char *resolved = filename_full(full, sizeof full, name->c_str()) ? full : name->c_str();
-  return OutputFileIsFree(kTextKind, kImageKind, name->c_str(), resolved, pstatus);
+  if (!resolve_file_name(name->c_str(), full, pstatus)) return false;
+  return OutputFileIsFree(kTextKind, kImageKind, name->c_str(), full, pstatus);
 }
 
 // OutOfRange for an output dimension below 1 or beyond INT_MAX (the
@@ -928,7 +928,8 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
 
   if (pcb->TestBit) std::printf("Opening output file %s\n", fname.c_str());
   char full[IO_len];
-  const std::string key = filename_full(full, sizeof full, fname.c_str()) ? full : fname;
+  if (!resolve_file_name(fname.c_str(), full, pstatus)) return;
+  const std::string key = full;
   std::string detail;
   TextFiles &files = text_files();
   bool fresh = false;

@@ -120,7 +120,8 @@ void WriteHeaderLine(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb, char *keyword, cha
 // block with a stream; FileNotFound for a missing IO_Old file (the resolved
 // name is tested as it is); FileNameError for an output file that may not
 // be written (OutputFileIsFree) and for an input that is an output file of
-// the run; library errors.
+// the run; FileOpeningError with the name and the system's reason when the
+// name cannot be looked up (a failed stat or getcwd); library errors.
 void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
                    long OpenMode, int *pstatus);
 // Whether the output file `full` (an absolute name; `name` as the run
@@ -131,9 +132,17 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
 // file behind standard output or standard error ("... would overwrite the
 // standard output", "... the standard error"). A standard stream that is the
 // file is pointed at "/dev/null" first, so that the refused run writes
-// nothing more into it. A name that names no regular file is free.
+// nothing more into it. A name that names no regular file is free; one the
+// system cannot look up (a failed stat) gives FileOpeningError.
 bool OutputFileIsFree(const char *kind, const char *input, const char *name, const char *full,
                       int *pstatus);
+// The absolute form of name (filename_full) in full (IO_len characters). A
+// directory that is not there or cannot be entered gives the name itself
+// (filename_unix; FileNameError when that cannot be made); any other failure
+// of the system (a failed stat or getcwd) gives FileOpeningError with the
+// name and the system's reason as message, and false: the name could
+// otherwise be taken for another file.
+bool resolve_file_name(const char *name, char *full, int *pstatus);
 // Records an output file that the running image loop has opened (its
 // identity, when it is a regular file), so that an input opened later that is this file is
 // refused with FileNameError ("<input> <its name> is the <kind> <name>").

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <bitset>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -99,11 +100,14 @@ IO_long &named_field(ImgHeadBlk &h, const NamedKeyword &k) {
 // Name of the passed header list of input block n.
 constexpr const char *kPassedHeaderFormat = "i%u";
 
-// True when the resolved name names an entry of any kind (a dangling link
-// too); the name is used as it is, never expanded again.
-bool entry_exists(const char *full) {
+// 1 when the resolved name names an entry of any kind (a dangling link
+// too), 0 when it names none, -1 when the system could not tell
+// (system_name_failure of name); the name is used as it is, never expanded
+// again.
+int entry_exists(const char *name, const char *full, int *pstatus) {
   struct stat st;
-  return ::lstat(full, &st) == 0;
+  if (::lstat(full, &st) == 0) return 1;
+  return name_failure(errno) ? 0 : system_name_failure(name, errno, pstatus);
 }
 
 void file_name_error(const char *name, int *pstatus) {
@@ -340,6 +344,33 @@ const char *library_open_mode(long mode) {
 
 bool open_mode_writes(long mode) { return std::strcmp(library_open_mode(mode), "read") != 0; }
 
+bool resolve_file_name(const char *name, char *full, int *pstatus) {
+  errno = 0;
+  if (filename_full(full, IO_len, name)) return true;
+  const int error = errno;
+  // A directory that is not there or cannot be entered leaves the name as
+  // it is: an input is then not found, and an output cannot be made (its
+  // open reports why).
+  if (!name_failure(error)) {
+    system_name_failure(name, error, pstatus);
+    return false;
+  }
+  if (filename_unix(full, IO_len, name)) return true;
+  file_name_error(name, pstatus);
+  return false;
+}
+
+bool name_failure(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
+         error == ENAMETOOLONG || error == EINVAL;
+}
+
+int system_name_failure(const char *name, int error, int *pstatus) {
+  *pstatus = FileOpeningError;
+  SetVexaErrorMessage((std::string(name) + ": " + std::strerror(error ? error : EIO)).c_str());
+  return -1;
+}
+
 bool image_file_names(const char *fname, long number, char *name, char *full, int *pstatus) {
   // The name before the first comma, its pattern filled, then its full
   // path; a name that cannot be made or does not fit is refused.
@@ -352,13 +383,7 @@ bool image_file_names(const char *fname, long number, char *name, char *full, in
     file_name_error(part, pstatus);
     return false;
   }
-  // A directory that cannot be entered leaves the name as it is: an input
-  // is then not found, and an output cannot be made (its open reports why).
-  if (!filename_full(full, IO_len, name) && !filename_unix(full, IO_len, name)) {
-    file_name_error(name, pstatus);
-    return false;
-  }
-  return true;
+  return resolve_file_name(name, full, pstatus);
 }
 
 void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
@@ -406,10 +431,14 @@ void OpenImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long F
   copy_bounded(blk.FileName, sizeof blk.FileName, name);
   if (mode & IO_NoStream) return;
 
-  if ((mode & IO_Old) && !entry_exists(full)) {
-    *pstatus = FileNotFound;
-    SetVexaErrorMessage(full);
-    return;
+  if (mode & IO_Old) {
+    const int exists = entry_exists(name, full, pstatus);
+    if (exists < 0) return;
+    if (!exists) {
+      *pstatus = FileNotFound;
+      SetVexaErrorMessage(full);
+      return;
+    }
   }
   const char *library_mode = library_open_mode(mode);
   // An output never overwrites an input of the run or a standard stream,

@@ -212,7 +212,14 @@ bool check_run_files(CmdBlk *pcb, ImgBlk *ib, const Ranges &files, long cycles, 
     for (long k = 0; k < count; ++k, fnum = advance(fnum, files.inc[b])) {
       char name[IO_len], full[IO_len];
       int status = Success;
-      if (!image_file_names(block.Name.V, fnum, name, full, &status)) continue;
+      if (!image_file_names(block.Name.V, fnum, name, full, &status)) {
+        // A name the system could not resolve ends the run now.
+        if (status == FileOpeningError) {
+          *pstatus = status;
+          return false;
+        }
+        continue;
+      }
       if (!(b == 0 ? OutputFileIsFree(kOutputKind, kInputKind, name, full, pstatus)
                    : run_input_record(name, full, pstatus)))
         return false;
@@ -301,7 +308,15 @@ int AlreadyOpened(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long Fi
   char name[FILENAME_MAXLEN];
   if (!filename_parameter(part, sizeof part, fname, 0)) return 0;
   if (!filename_pattern(name, sizeof name, part, FileNumber)) return 0;
-  return filename_compare(name, ib[blkno].FileName) == 0;
+  // The same text names the same file: nothing to resolve.
+  if (std::strcmp(name, ib[blkno].FileName) == 0) return 1;
+  // Otherwise both absolute names; one the system could not resolve is an
+  // error, never taken for another file (which would reopen the output).
+  char full[IO_len], open_full[IO_len];
+  if (!resolve_file_name(name, full, pstatus) ||
+      !resolve_file_name(ib[blkno].FileName, open_full, pstatus))
+    return 0;
+  return std::strcmp(full, open_full) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,6 +448,7 @@ int vexa_open_all_images(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImgHeadBlk *ihb, i
       if (b == 0) block.FileNumber = FNum[0];
       continue;
     }
+    if (*pstatus != Success) return 0;
     bool missing = false;
     if (!reopen_block(pcb, ib, b, name, FNum[b], ihb, &missing, pstatus)) {
       if (!missing) return 0;
@@ -454,6 +470,7 @@ int vexa_read_all_images(CmdBlk *pcb, ImgBlk *ib, long *FNum, long *Num, ImgHead
     // The file can change from one image to the next when the name holds
     // keys of the image numbers.
     if (!AlreadyOpened(pcb, ib, b, name, FNum[b], pstatus)) {
+      if (*pstatus != Success) return 0;
       bool missing = false;
       if (!reopen_block(pcb, ib, b, name, FNum[b], ihb, &missing, pstatus)) {
         if (!missing) return 0;
@@ -599,6 +616,7 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
         SetVexaError(ModuleName, "vexa_image_loop", nullptr);
         if (!loop_file_name(pcb, ib, 0, Num.data(), name, sizeof name, pstatus)) return;
         if (!AlreadyOpened(pcb, ib, 0, name, FNum[0], pstatus)) {
+          if (*pstatus != Success) return;
           if (pcb->TestBit) {
             std::printf(kReopened, ib[0].FileName, ib[0].Stream);
             std::printf("%s\n", kUnsavedLost);

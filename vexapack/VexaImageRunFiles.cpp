@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,14 +26,16 @@ constexpr const char kIsThe[] = " is the ";
 constexpr const char kStandardOutput[] = "standard output";
 constexpr const char kStandardError[] = "standard error";
 
-// The identity of the regular file that a name resolves to; false for a
-// name that names nothing or no regular file (a terminal, a pipe,
-// "/dev/null" cannot be overwritten).
-bool regular_file_id(const char *name, FileId *id) {
+// The identity of the regular file that the resolved name full resolves to:
+// 1; 0 for a name that names nothing or no regular file (a terminal, a pipe,
+// "/dev/null" cannot be overwritten); -1 when the system could not tell
+// (system_name_failure of name): the file could be any.
+int regular_file_id(const char *name, const char *full, FileId *id, int *pstatus) {
   struct stat st;
-  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(full, &st) != 0) return name_failure(errno) ? 0 : system_name_failure(name, errno, pstatus);
+  if (!S_ISREG(st.st_mode)) return 0;
   *id = {st.st_dev, st.st_ino};
-  return true;
+  return 1;
 }
 
 bool descriptor_file_id(int fd, FileId *id) {
@@ -101,7 +104,9 @@ RunFilesScope::~RunFilesScope() {
 
 bool run_input_record(const char *name, const char *full, int *pstatus) {
   FileId id;
-  if (!run_files().active || !regular_file_id(full, &id)) return true;
+  if (!run_files().active) return true;
+  const int found = regular_file_id(name, full, &id, pstatus);
+  if (found <= 0) return found == 0;
   try {
     run_files().inputs.emplace(id, name);
   } catch (...) {
@@ -112,7 +117,9 @@ bool run_input_record(const char *name, const char *full, int *pstatus) {
 
 bool run_input_free(const char *name, const char *full, int *pstatus) {
   FileId id;
-  if (!run_files().active || !regular_file_id(full, &id)) return true;
+  if (!run_files().active) return true;
+  const int found = regular_file_id(name, full, &id, pstatus);
+  if (found <= 0) return found == 0;
   const auto &outputs = run_files().outputs;
   const auto it = outputs.find(id);
   if (it == outputs.end()) return true;
@@ -123,7 +130,8 @@ bool run_input_free(const char *name, const char *full, int *pstatus) {
 bool OutputFileIsFree(const char *kind, const char *input, const char *name, const char *full,
                      int *pstatus) {
   FileId id;
-  if (!regular_file_id(full, &id)) return true;
+  const int found = regular_file_id(name, full, &id, pstatus);
+  if (found <= 0) return found == 0;
   // Both standard streams that are the file get nothing more, whatever the
   // message names.
   FileId fd_id;
@@ -143,7 +151,7 @@ bool OutputFileIsFree(const char *kind, const char *input, const char *name, con
 void RecordOutputFile(const char *kind, const char *input, const char *name, const char *full,
                       int *pstatus) {
   FileId id;
-  if (!run_files().active || !regular_file_id(full, &id)) return;
+  if (!run_files().active || regular_file_id(name, full, &id, pstatus) <= 0) return;
   try {
     run_files().outputs.emplace(id, OutputFile{kind, input, name});
   } catch (...) {

@@ -77,9 +77,19 @@ inline constexpr char kInputKind[] = "input file";
 
 // The resolved names of the file of a block: fname's part before the first
 // comma with its "%" pattern filled with number (name), made absolute
-// (full); both of IO_len characters. FileNameError with the name as message
-// when a name cannot be made or does not fit.
+// (full, by resolve_file_name); both of IO_len characters. FileNameError
+// with the name as message when a name cannot be made or does not fit.
 bool image_file_names(const char *fname, long number, char *name, char *full, int *pstatus);
+
+// Whether a failed look-up of a name with errno error says only that the
+// name names nothing that can be reached (not there, no directory, not to be
+// entered, too long, a loop of links, an invalid name): the open that follows
+// reports it. Any other failure is the system's, and the file is unknown.
+bool name_failure(int error);
+
+// The report of a look-up of name that failed with error for the system's
+// reason: FileOpeningError with the name and the reason as message. -1.
+int system_name_failure(const char *name, int error, int *pstatus);
 
 // The record of the run's files (VexaImageRunFiles.cpp): kept while an
 // image loop runs (the life of this guard), empty and not kept otherwise.

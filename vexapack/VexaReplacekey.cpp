@@ -16,6 +16,7 @@
 #include "omxpack/num/bounded.h"
 #include "omxpack/omxio/filename.h"
 #include "omxpack/num/numio.h"
+#include "omxpack/omxio/omxio_errors.h"
 #include "omxpack/omxio/omxio_ops.h"
 
 namespace {
@@ -348,6 +349,12 @@ class Scanner {
     int found = omx_read_header_string(blk.Stream, number, static_cast<int>(memory), key.c_str(),
                                        &text, &errval, &status);
     SetVexaErrorExternal(errval, ReportVexaImageError);
+    if (status != 0 && errval != CouldNotFindHeader && errval != CouldNotFindSymbol) {
+      // A header that could not be read is no missing key: the library's
+      // status ends the replacement.
+      status_ = status;
+      return false;
+    }
     if (!found || !text) return false;
     if (std::strlen(text) > kHeaderLen) {
       if (!cut_values_) {

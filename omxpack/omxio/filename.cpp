@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -174,9 +175,14 @@ void split_dir(const std::string &n, std::string &dir, std::string &last) {
 }
 
 // Absolute form of a name: the directory resolved, the last component kept.
+// False with errno: the system's reason, ENOTDIR for a directory that is no
+// directory, EINVAL for an invalid name, ENAMETOOLONG for a result too long.
 bool full_name(const char *pattern, std::string &out) {
   std::string n;
-  if (!unix_name(pattern, n)) return false;
+  if (!unix_name(pattern, n)) {
+    errno = EINVAL;
+    return false;
+  }
   if (n == "/dev/null") {
     out = n;
     return true;
@@ -185,14 +191,22 @@ bool full_name(const char *pattern, std::string &out) {
   split_dir(n, dir, last);
   // The directory must be one that could be entered.
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), X_OK) != 0)
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
     return false;
+  }
+  if (access(dir.c_str(), X_OK) != 0) return false;
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(dir.c_str(), nullptr), &std::free);
   if (!resolved) return false;
   std::string d = resolved.get();
   if (!d.empty() && d.back() == '/') d.pop_back();
   out = d + "/" + last;
-  return out.size() <= kMaxText;
+  if (out.size() > kMaxText) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
 }
 
 // Part 0 of the argument split at the last "." of its last path component.

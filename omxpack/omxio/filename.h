@@ -49,7 +49,9 @@ char *filename_unix(char *buffer, size_t buflen, const char *pattern);
 // Absolute name of filename_unix's result: its directory part resolved
 // (links, "." and "..") without changing the working directory, followed by
 // "/" and the last component, which is not resolved. "/dev/null" stays as it
-// is. NULL when the name is invalid or its directory cannot be resolved.
+// is. NULL when the name is invalid or its directory cannot be resolved,
+// with errno: EINVAL for an invalid name, ENOTDIR for a directory part that
+// is no directory, ENAMETOOLONG for a result too long, else the system's.
 char *filename_full(char *buffer, size_t buflen, const char *pattern);
 
 // 0 when both names have the same absolute form (filename_full), nonzero

@@ -55,11 +55,13 @@ bool same_file(int fd1, int fd2) {
          s1.st_ino == s2.st_ino;
 }
 
-// Whether fd is still the file that name names.
-bool names_file(const char *name, int fd) {
+// Whether fd is still the file that name names: 1 yes, 0 no (the name
+// names nothing or another file), -1 with errno when the system cannot tell.
+int names_file(const char *name, int fd) {
   struct stat sn, sf;
-  return ::fstat(fd, &sf) == 0 && ::stat(name, &sn) == 0 && sn.st_dev == sf.st_dev &&
-         sn.st_ino == sf.st_ino;
+  if (::fstat(fd, &sf) != 0) return -1;
+  if (::stat(name, &sn) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  return sn.st_dev == sf.st_dev && sn.st_ino == sf.st_ino ? 1 : 0;
 }
 
 }  // namespace
@@ -82,9 +84,12 @@ std::string writer_path(const char *name) {
 
 namespace {
 
-bool is_regular(int fd) {
+// 1 when fd is a regular file, 0 when it is something else, -1 with errno
+// when the system cannot tell.
+int is_regular(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd, &st) != 0) return -1;
+  return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 }  // namespace
@@ -94,10 +99,12 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     w = WriterFile{};
     int fd = ::open(name, access | O_CLOEXEC);
+    std::string made;  // the file this attempt created
     if (fd < 0 && errno == ENOENT && create) {
       // A name that is a link to no file yet creates the file it links to.
       const std::string path = writer_path(name);
-      fd = ::open(path.empty() ? name : path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      made = path.empty() ? name : path;
+      fd = ::open(made.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;  // made by another process meanwhile
       w.created = fd >= 0;
     }
@@ -105,22 +112,34 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       w.error = errno;
       return w;
     }
-    w.regular = is_regular(fd);
+    // A file made here that cannot be taken goes again.
+    auto give_up = [&](int error) {
+      ::close(fd);
+      if (w.created) ::unlink(made.c_str());
+      w.created = false;
+      w.error = error;
+      return w;
+    };
+    const int regular = is_regular(fd);
+    if (regular < 0) return give_up(errno);
+    w.regular = regular == 1;
     if (!w.regular) {
       // Devices and pipes: many writers at once are theirs to sort out.
       w.fd = fd;
       return w;
     }
     const Lock lock = lock_whole_file(fd, &w.process_lock);
-    if (lock == Lock::Held || lock == Lock::Failed) {
-      w.held = lock == Lock::Held;
-      w.error = w.held ? 0 : errno;
+    if (lock == Lock::Held) {
+      w.held = true;
       w.created = false;  // whoever holds it writes it now: never removed by this run
       ::close(fd);
       return w;
     }
+    if (lock == Lock::Failed) return give_up(errno);
     const int lock_error = errno;
-    if (!names_file(name, fd)) {
+    const int still = names_file(name, fd);
+    if (still < 0) return give_up(errno);
+    if (still == 0) {
       // Removed or replaced before the lock was taken: the lock guards a
       // file that is no longer the name's.
       ::close(fd);
@@ -164,6 +183,6 @@ int empty_regular_file(int fd) {
 int remove_if_same(const char *name, int fd) {
   // The file itself goes, not a link that names it.
   const std::string path = writer_path(name);
-  if (path.empty() || !names_file(path.c_str(), fd)) return -1;
+  if (path.empty() || names_file(path.c_str(), fd) != 1) return -1;
   return ::unlink(path.c_str());
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -430,6 +431,15 @@ void *place_array(DBlock *block, void *given, size_t buflen, int must_use_buffer
   return given;
 }
 
+// The report of an array read short: by the end of the file, or by a read
+// that failed (with the system's reason).
+void report_short_read(FILE *channel) {
+  if (std::ferror(channel))
+    std::fprintf(stderr, "%s fread: %s\n", kArrayPrefix, std::strerror(errno));
+  else
+    std::fprintf(stderr, "%s fread\n", kArrayPrefix);
+}
+
 // The read converted in pieces: the stored array from channel into out as
 // machine type mtype. The bytes read, or -1 (with the message) when a
 // conversion fails.
@@ -440,7 +450,7 @@ long read_in_pieces(FILE *channel, const Stored &a, int mtype, void *out) {
     std::fprintf(stderr, "%s conversion to %s failed\n", kArrayPrefix, MachineType2String(mtype));
     return -1;
   }
-  if (got < a.data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
+  if (got < a.data_len) report_short_read(channel);
   return static_cast<long>(got);
 }
 
@@ -468,7 +478,7 @@ int read_stored(FILE *channel, const Stored &a, ReadPath path, const Conversion 
       break;
   }
   *pgot = std::fread(target, 1, a.data_len, channel);
-  if (*pgot < a.data_len) std::fprintf(stderr, "%s fread\n", kArrayPrefix);
+  if (*pgot < a.data_len) report_short_read(channel);
   return 0;
 }
 

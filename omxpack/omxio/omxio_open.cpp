@@ -152,11 +152,14 @@ BinaryFileResult binary_file_keys(DFile *file, DBlock *keys, bool general, std::
 }
 
 // The end of the header at start: with the file's boundary, then with 1.
-// 0 found (stream behind the end), -1 not found, -2 positioning failed.
+// 0 found (stream behind the end), -1 not found, -2 the file could not be
+// positioned or read (errno tells why): a failed read is no missing end.
 int find_header_end(DFile *file, unsigned long start) {
   int r = search_end(file->Channel, start, file->BlockBoundary);
+  if (r == -1 && std::ferror(file->Channel)) return -2;
   if (r == -1 && file->BlockBoundary > 1) {
     r = search_end(file->Channel, start, 1);
+    if (r == -1 && std::ferror(file->Channel)) return -2;
     if (r == 0 && !file->LooseHeaderEnd) {
       file->LooseHeaderEnd = 1;
       file->LooseHeaderPos = start;
@@ -199,6 +202,23 @@ std::string &open_failure() {
 }
 
 void record_failure(const char *reason) { open_failure() = reason ? reason : ""; }
+
+// A read or positioning of the file that failed with error (EIO when
+// unknown): the open fails with the system's reason. Such a failure is never
+// taken for the end of the file or for a damaged tail. -1.
+int system_failure(int error) {
+  record_failure(std::strerror(error ? error : EIO));
+  return -1;
+}
+
+// The report of a failed positioning in the header end search; errno kept
+// for the caller. -2.
+int position_failure() {
+  const int error = errno;
+  report_stream_failure("search_end->fseek", error, kNoSuchPosition);
+  errno = error;
+  return -2;
+}
 
 // The named file of the entry opened for writing under the writer's lock:
 // its stream, or (lock_only) the lock descriptor alone in LockFd with the
@@ -312,8 +332,9 @@ int read_general_block(DFile *file) {
   bool empty = false;
   if (start == -1) {
     if (std::ferror(channel)) {
+      const int error = errno;
       print_file_error(stderr, file, text_pos, "Error reading the file");
-      return -1;
+      return system_failure(error);
     }
     empty = true;
   } else if (start != 0) {
@@ -321,6 +342,7 @@ int read_general_block(DFile *file) {
     print_file_error(stderr, file, text_pos, text);
     return -1;
   } else if (get_symbol_list(general, 1)) {
+    if (std::ferror(channel)) return system_failure(errno);
     print_file_error(stderr, file, text_pos, "Error reading header values");
     return -1;
   }
@@ -380,13 +402,16 @@ int read_general_block(DFile *file) {
     return -1;
   }
 
-  if (find_header_end(file, text_pos) != 0) {
+  const int end = find_header_end(file, text_pos);
+  if (end == -2) return system_failure(errno);
+  if (end != 0) {
     print_file_error(stderr, file, text_pos, "Header end marker not found");
     return -1;
   }
   long here = std::ftell(channel);
+  if (here < 0) return system_failure(errno);
   unsigned long next = 0;
-  if (here <= 0 || !next_position(static_cast<unsigned long>(here), binary_len, &next)) {
+  if (here == 0 || !next_position(static_cast<unsigned long>(here), binary_len, &next)) {
     print_file_error(stderr, file, text_pos, "Cannot find start of next block");
     return -1;
   }
@@ -408,8 +433,9 @@ int read_general_block(DFile *file) {
   general->Flags.HeaderChanged = 0;
   file->LastBlockInFile = general;
   if (std::fseek(channel, static_cast<long>(next), SEEK_SET)) {
-    report_stream_failure("read_general_block->fseek", errno, kNoSuchPosition);
-    return -1;
+    const int error = errno;
+    report_stream_failure("read_general_block->fseek", error, kNoSuchPosition);
+    return system_failure(error);
   }
   return 0;
 }
@@ -420,11 +446,13 @@ int locate_block(DFile *file, DBlock **pblock) {
   if (!file || !file->Channel) return -1;
   FILE *channel = file->Channel;
   long here = std::ftell(channel);
-  if (here < 0) return -1;
+  if (here < 0) return system_failure(errno);
   const unsigned long text_pos = static_cast<unsigned long>(here);
   // Every end of the scan before the end of the file is recorded in the file,
-  // which is then never written.
+  // which is then never written. A read that failed is no damaged tail: the
+  // open fails with the system's reason.
   auto stop = [&](unsigned long position, const char *text) {
+    if (std::ferror(channel)) return system_failure(errno);
     print_file_warning(stderr, file, position, text);
     file->ScanStopped = 1;
     file->ScanStopPos = position;
@@ -516,9 +544,20 @@ int locate_block(DFile *file, DBlock **pblock) {
   if (bf == BinaryFileResult::Error) return warn(text_pos, message);
 
   // The end of the header.
-  if (find_header_end(file, text_pos) != 0) return warn(text_pos, "Header end marker not found");
+  const int end = find_header_end(file, text_pos);
+  if (end == -2) {
+    const int error = errno;
+    free_symbol_list(&scratch);
+    return system_failure(error);
+  }
+  if (end != 0) return warn(text_pos, "Header end marker not found");
   here = std::ftell(channel);
-  if (here < 0 || static_cast<unsigned long>(here) <= text_pos) return warn(text_pos, kNoNextBlock);
+  if (here < 0) {
+    const int error = errno;
+    free_symbol_list(&scratch);
+    return system_failure(error);
+  }
+  if (static_cast<unsigned long>(here) <= text_pos) return warn(text_pos, kNoNextBlock);
   const unsigned long binary_pos = static_cast<unsigned long>(here);
   unsigned long next = 0;
   if (!size_leads_nowhere && (!next_position(binary_pos, binary_len, &next) || next <= text_pos))
@@ -526,8 +565,13 @@ int locate_block(DFile *file, DBlock **pblock) {
   if (size_leads_nowhere) {
     // The block is entered with the rest of the file as its binary section;
     // the scan ends behind its header.
-    long end = std::fseek(channel, 0, SEEK_END) ? -1 : std::ftell(channel);
-    binary_len = end > here ? static_cast<unsigned long>(end - here) : 0;
+    const long file_end = std::fseek(channel, 0, SEEK_END) ? -1 : std::ftell(channel);
+    if (file_end < 0) {
+      const int error = errno;
+      free_symbol_list(&scratch);
+      return system_failure(error);
+    }
+    binary_len = file_end > here ? static_cast<unsigned long>(file_end - here) : 0;
   }
   free_symbol_list(&scratch);
   check_alignment(file, binary_pos, binary_len, false);
@@ -559,7 +603,8 @@ int locate_block(DFile *file, DBlock **pblock) {
   if (pblock) *pblock = block;
 
   if (size_leads_nowhere) return stop(binary_pos, kNoNextBlock);
-  if (std::fseek(channel, static_cast<long>(next), SEEK_SET)) return stop(next, kNoNextBlock);
+  // Any place up to LONG_MAX can be taken: a failure is the system's.
+  if (std::fseek(channel, static_cast<long>(next), SEEK_SET)) return system_failure(errno);
   return 0;
 }
 
@@ -572,8 +617,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
     // instead of one positioning and read of the stream buffer per candidate.
     if (block_boundary > static_cast<unsigned long>(LONG_MAX) - start) return -1;
     if (std::fseek(channel, static_cast<long>(start + block_boundary - 4), SEEK_SET)) {
-      report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
-      return -2;
+      return position_failure();
     }
     std::vector<char> chunk;
     size_t chunk_len = kEndScanChunkMin;
@@ -590,8 +634,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
         if (std::memchr(text, '\0', 4)) return -1;
         if (std::memcmp(text, header_end, 4) == 0) {
           if (std::fseek(channel, static_cast<long>(start + k * block_boundary), SEEK_SET)) {
-            report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
-            return -2;
+            return position_failure();
           }
           return 0;
         }
@@ -604,8 +647,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
       if (block_boundary > (static_cast<unsigned long>(LONG_MAX) - start) / k) return -1;
       unsigned long pos = start + k * block_boundary - 4;
       if (std::fseek(channel, static_cast<long>(pos), SEEK_SET)) {
-        report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
-        return -2;
+        return position_failure();
       }
       char text[4];
       if (std::fread(text, 1, 4, channel) != 4) return -1;
@@ -616,8 +658,7 @@ int search_end(FILE *channel, unsigned long start, unsigned long block_boundary)
   errno = 0;
   if (start > static_cast<unsigned long>(LONG_MAX) ||
       std::fseek(channel, static_cast<long>(start), SEEK_SET)) {
-    report_stream_failure("search_end->fseek", errno, kNoSuchPosition);
-    return -2;
+    return position_failure();
   }
   for (;;) {
     int r = check_end(channel);
