@@ -941,7 +941,9 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   // No later input of the run may be this file.
   RecordOutputFile(kTextKind, kImageKind, fname.c_str(), key.c_str(), pstatus);
   if (*pstatus != Success) {
-    fail(pcb, pstatus, NotEnoughMemoryAvailable, "the record of the text file " + fname);
+    // (a look-up that failed has its report already)
+    if (*pstatus == NotEnoughMemoryAvailable)
+      fail(pcb, pstatus, NotEnoughMemoryAvailable, "the record of the text file " + fname);
     return files.failed();
   }
   // Whatever fails from here on leaves the file at the end of its last

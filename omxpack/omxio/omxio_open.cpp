@@ -211,6 +211,13 @@ int system_failure(int error) {
   return -1;
 }
 
+// rewind that tells whether the positioning failed: 0, or -1 with errno.
+int rewind_checked(FILE *channel) {
+  if (std::fseek(channel, 0, SEEK_SET)) return -1;
+  std::clearerr(channel);
+  return 0;
+}
+
 // The report of a failed positioning in the header end search; errno kept
 // for the caller. -2.
 int position_failure() {
@@ -324,7 +331,7 @@ int read_general_block(DFile *file) {
   if (!file || !file->Channel || !file->GeneralBlock) return -1;
   FILE *channel = file->Channel;
   DBlock *general = file->GeneralBlock;
-  std::rewind(channel);
+  if (rewind_checked(channel)) return system_failure(errno);
   const unsigned long text_pos = 0;
   char text[128];
 
@@ -362,7 +369,7 @@ int read_general_block(DFile *file) {
     file->GeneralBlock = nullptr;
     free_data_chain(chain);
     if (new_general_block(file)) return -1;
-    std::rewind(channel);
+    if (rewind_checked(channel)) return system_failure(errno);
     return 0;
   }
 
@@ -771,7 +778,10 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       if (errval != 1)
         std::fprintf(stderr, "WARNING: open_as_omx_file: the compressed file %s ends early\n",
                      fname);
-      std::rewind(file->Channel);
+      if (rewind_checked(file->Channel)) {
+        record_failure(cmpr_scratch_failure(errno).c_str());
+        return fail_open(file, CompressionError, pErrorValue, pstatus);
+      }
     } else {
       file->Channel = std::fopen(fname, "rb");
       if (!file->Channel) record_failure(std::strerror(errno));
