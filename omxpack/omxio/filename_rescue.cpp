@@ -44,7 +44,24 @@ struct Slot {
 
 Slot Slots[RescueMaxSlots];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that a handler can
+// catch (with the real-time signals, whose numbers are known only at run
+// time: stop_signals). SIGXFSZ is not among them: it is ignored instead, so
+// that a write beyond the file size limit fails and is rolled back as any
+// failed write is.
+constexpr int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                            SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                            SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+                            SIGIO,   SIGPWR,  SIGSYS};
+
+// The set of kSignals and the real-time signals.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
 
 bool valid(int slot) {
   return slot >= 0 && slot < RescueMaxSlots && Slots[slot].used.load(std::memory_order_relaxed);
@@ -110,14 +127,21 @@ void install_handlers() {
   installed = true;
   struct sigaction sa {};
   sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);  // one rescue at a time
+  sa.sa_mask = stop_signals();  // one rescue at a time
   sa.sa_flags = 0;
-  for (int sig : kSignals) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGXFSZ && !sigismember(&sa.sa_mask, sig)) continue;
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0) continue;
     if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-    ::sigaction(sig, &sa, nullptr);
+    if (sig == SIGXFSZ) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(sig, &ignore, nullptr);
+    } else {
+      ::sigaction(sig, &sa, nullptr);
+    }
   }
 }
 
@@ -275,9 +299,7 @@ void rescue_drop(int slot) {
 }
 
 RescueSignalHold::RescueSignalHold() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
+  const sigset_t set = stop_signals();
   sigemptyset(&previous_);
   ::sigprocmask(SIG_BLOCK, &set, &previous_);
 }

@@ -20,9 +20,11 @@ constexpr int RescueMaxSlots = 64;
 // Takes a slot for the file of fd (-1: a file known only by its path). The
 // file is cut back to length bytes when length >= 0, and remove_path (a
 // path, not a link to follow; nullptr: none) is removed. The first slot taken
-// installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE, for each
-// signal that has its default action then (one a caller ignores or handles
-// stays as it is). The slot number, or -1 when no slot is free or the path
+// installs the handler for every signal whose default action ends the
+// process and that can be caught (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+// SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...) and ignores SIGXFSZ
+// (a write beyond the file size limit then fails), each only when it has its
+// default action then (one a caller ignores or handles stays as it is). The slot number, or -1 when no slot is free or the path
 // is longer than the slot holds (reported on standard error).
 int rescue_add(int fd, long long length, const char *remove_path);
 
@@ -64,7 +66,7 @@ int rescue_apply(int slot);
 // Gives the slot up: nothing is done with its file any more.
 void rescue_drop(int slot);
 
-// Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE back while it lives, so that a
+// Holds the signals the handler covers back while it lives, so that a
 // file made and its slot taken happen as one step; a signal that came
 // meanwhile arrives when it ends.
 class RescueSignalHold {

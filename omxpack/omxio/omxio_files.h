@@ -23,7 +23,7 @@ void omx_abandon_data_file(int stream, int *pErrorValue, int *pstatus);
 
 // Marks the blocks written into a file from now on as one image, which is
 // whole only when omx_end_image completes it: a failed write, a caught
-// SIGINT, SIGTERM, SIGHUP or SIGPIPE, or a close before it cut the file back
+// signal (any that ends the process by default), or a close before it cut the file back
 // to its length before the image (a file that this open created and that
 // got no whole image is removed; one opened "new" over an existing file
 // leaves that file as it was). A caller who marks no images has every block

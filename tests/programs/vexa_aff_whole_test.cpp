@@ -22,13 +22,13 @@ std::string Lib(const std::string &prog) { return WholeLib(prog, "[\"+gblk\", \"
 
 TEST_F(AffWhole, SignalsDuringALongAppendLeaveTheFileWholeAndAppendable) {
   // A run appends 400 small images to a file of five; it is stopped by each
-  // signal once it has written k images, while it waits on its standard
+  // signal that ends a run (STOPPING) once it has written k images, while it waits on its standard
   // output (with the traces of "+test +test", also between the blocks of an
   // image). SIGPIPE comes from the reader closing the pipe.
   Check(Lib(ProgramPath()) + R"PY(
 five()
 sequence("long.omx", 1, 400, 8)
-for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+for sig in STOPPING:
     for trace in ([], ["+test", "+test"]):
         for k in (1, 9, 40):
             args = ["+gblk", "+var"] + trace + ["-ofst", "6", "long.omx", "e.omx"]
@@ -154,7 +154,6 @@ base = open("base.omx", "rb").read()
 REPORT = ": File too large" + WRITE_FAILED
 def limited(limit, args):
     def pre():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return subprocess.run([PROG, "+gblk", "+var"] + args, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, preexec_fn=pre)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vexa_curves_test_util.h"
+#include "vexa_whole_test_util.h"
 
 using namespace vexatest;
 
@@ -129,7 +130,7 @@ const char *kCaughtLib = R"PY(
 import fcntl, signal, subprocess, termios, time
 
 OUT = "o" * 240 + "/" + "o" * 240
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE)
+SIGNALS = STOPPING
 
 def text(k=None):
     return OUT + ("/x.txt" if k is None else "/x%02d.txt" % k)
@@ -240,7 +241,9 @@ def entries():
     return sorted(os.listdir(OUT))
 )PY";
 
-std::string CaughtLib() { return "PROG = '" + ProgramPath() + "'\n" + kCaughtLib; }
+std::string CaughtLib() {
+  return StoppingSignals() + "PROG = '" + ProgramPath() + "'\n" + kCaughtLib;
+}
 
 // The catching counts on pipes and stream buffers of 4096 bytes, the page
 // of most systems: the skip's reason elsewhere, else empty.

@@ -34,7 +34,7 @@ TEST_F(CurvesWhole, SignalsDuringALongRunLeaveTheImageFileWholeAndAppendable) {
   // on it replaces the file the round before left.
   Check(Lib() + R"PY(
 inputs("long.omx", 300, 8)
-for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+for sig in STOPPING:
     for k in (1, 9, 40):
         mark = b"Writing : out.omx, Image : %d\n" % k
         _, ids = stopped(lambda: stop_at(NEW + ["long.omx", "out.omx"], mark, sig), [(-sig, b"")],
@@ -58,7 +58,6 @@ r = subprocess.run([PROG] + NEW + ["in.omx,2,2", "out.omx"], stdout=subprocess.D
 assert r.returncode == 0, r
 old = open("out.omx", "rb").read()
 def pre():
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (12000, 12000))
 os.remove("out.txt")  # the text file of one image stays below the limit
 r = subprocess.run([PROG] + NEW + ["in.omx,1,1", "out.omx"], stdout=subprocess.DEVNULL,

@@ -131,10 +131,28 @@ def stopped(run, outcomes, name, base=None, what=None):
     return status, ids
 )PY";
 
+// STOPPING, every signal that ends a run by default and that a handler can
+// catch, sent by kill (in a sanitizer's build without the faults, which the
+// sanitizer takes for its own); those that dump core write none.
+inline std::string StoppingSignals() {
+  std::string text = R"PY(
+import resource, signal
+STOPPING = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTRAP, signal.SIGABRT,
+            signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE, signal.SIGALRM, signal.SIGTERM,
+            signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
+            signal.SIGPWR, signal.SIGSYS, signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX)
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+)PY";
+#if !defined(__SANITIZE_ADDRESS__)
+  text += "STOPPING += (signal.SIGILL, signal.SIGBUS, signal.SIGFPE, signal.SIGSEGV)\n";
+#endif
+  return text;
+}
+
 // kWholeLib for the program prog, which appends with the options append.
 inline std::string WholeLib(const std::string &prog, const std::string &append) {
-  return kPausedRunLib + std::string(kWholeLib) + "PROG = '" + prog + "'\nAPPEND = " + append +
-         "\n";
+  return kPausedRunLib + std::string(kWholeLib) + StoppingSignals() + "PROG = '" + prog +
+         "'\nAPPEND = " + append + "\n";
 }
 
 // A file system of 3 MiB for the tests of a full disk, mounted at "small"
