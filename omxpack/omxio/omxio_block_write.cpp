@@ -30,6 +30,9 @@ constexpr char kStoppedScan[] =
 constexpr char kLooseHeader[] =
     "ERROR: %s: the header at position %lu of the file %s does not end at a block boundary: a "
     "block added behind it would be read as part of it, so no block is added to the file\n";
+constexpr char kShortImage[] =
+    "ERROR: %s: the last image %s of the file %s has fewer blocks than the image before it: "
+    "cut back to %lu bytes it can be written again\n";
 constexpr char kCannotHold[] = "ERROR: update_general: the general header cannot hold %s = %s\n";
 constexpr char kRolledBack[] =
     "ERROR: %s: the file %s was cut back to its last whole image after a failure: nothing more "
@@ -136,16 +139,32 @@ int refuse_new_block(const DFile *file, const DBlock *block, const char *routine
   return -1;
 }
 
+// A file whose last image has fewer blocks than the image before it takes
+// no new block (it would follow a half image, which every reader takes for
+// whole); blocks already in the file are still rewritten in place. 0 when
+// the block may be written; -1 with the message, which gives the length that
+// leaves the images before it.
+int refuse_short_image(const DFile *file, const DBlock *block, const char *routine) {
+  if (!file || !file->LastImageShort || (block && block->Flags.DiskBlockFixed)) return 0;
+  const DBlock *last = file->LastBlockInFile;
+  std::fprintf(stderr, kShortImage, routine, last ? last->BlockKey.c_str() : "", file->Name.c_str(),
+               file->LastImagePos);
+  return -1;
+}
+
 // Position of the end of the file's stream, or -1.
 long physical_end(FILE *channel) {
   if (!channel || std::fseek(channel, 0, SEEK_END)) return -1;
   return std::ftell(channel);
 }
 
-// Where the last block of the file starts: the length a file that ends
-// inside it is cut back to.
+// Where the last image of the file starts (the last block, when that is the
+// general block): the length a file that ends inside its last block is cut
+// back to, so that no part of that image stays.
 unsigned long last_start(const DFile *file) {
-  return file->LastBlockInFile ? file->LastBlockInFile->TextPos : 0;
+  const DBlock *last = file->LastBlockInFile;
+  if (!last) return 0;
+  return last == file->GeneralBlock ? last->TextPos : file->LastImagePos;
 }
 
 // Makes the general header in the file hold a block count of count: when
@@ -277,7 +296,8 @@ int open_write_block(int stream, long DataNumber, int DataChain, DBlock **pblock
     DBlock *found = nullptr;
     if (search_data_chain(file, chainkey, &chain) || search_data_block(chain, blockkey, &found))
       found = nullptr;
-    if (refuse_new_block(file, found, "open_write_block")) {
+    if (refuse_new_block(file, found, "open_write_block") ||
+        refuse_short_image(file, found, "open_write_block")) {
       set_error(pErrorValue, WriteDataError);
       return -1;
     }
@@ -581,7 +601,8 @@ int flush_data_block(DBlock *block) {
   if (whole_first_write(file)) return stream_error("flush_data_block->empty_pending_file");
   channel = file->Channel;
   if (refuse_stopped_scan(file, "flush_data_block") ||
-      refuse_new_block(file, block, "flush_data_block"))
+      refuse_new_block(file, block, "flush_data_block") ||
+      refuse_short_image(file, block, "flush_data_block"))
     return -1;
 
   unsigned long text_pos = 0;

@@ -183,6 +183,13 @@ struct DFile {
   // end of that header: no block is added to such a file.
   int LooseHeaderEnd = 0;
   unsigned long LooseHeaderPos = 0;
+  // The last image in the file (the blocks behind the last block of another
+  // image number) begins at LastImagePos. LastImageShort: its blocks are
+  // fewer than those of the image before it, in the same order (its variance
+  // missing, as a run killed between the blocks of an image leaves it): the
+  // image is cut short, and no block is added behind it.
+  unsigned long LastImagePos = 0;
+  int LastImageShort = 0;
   // Keeping the file whole (omxio_file_whole.cpp): what its slot of
   // filename_rescue does should the run stop now, and the state at its last
   // whole image. An image runs from omx_begin_image to omx_end_image; a

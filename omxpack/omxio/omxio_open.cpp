@@ -258,6 +258,31 @@ bool open_writer(DFile *file, bool create, bool truncate, bool lock_only, int *e
   return true;
 }
 
+// The chains of the blocks of the last two images located so far, in file
+// order: the image of the last block and the one before it.
+class ImageRuns {
+ public:
+  void add(DFile *file, const DBlock *block) {
+    if (last_.empty() || compare_keys(block->BlockKey.c_str(), key_.c_str(), NumberSort) != 0) {
+      before_ = std::move(last_);
+      last_.clear();
+      key_ = block->BlockKey;
+      file->LastImagePos = block->TextPos;
+    }
+    last_.push_back(block->Chain ? block->Chain->ChainKey : std::string());
+  }
+
+  // Whether the last image has fewer blocks than the one before it, its
+  // blocks those that image begins with.
+  bool last_is_short() const {
+    return last_.size() < before_.size() && std::equal(last_.begin(), last_.end(), before_.begin());
+  }
+
+ private:
+  std::string key_;
+  std::vector<std::string> last_, before_;
+};
+
 // Releases a half-opened entry and gives the error of the open.
 int fail_open(DFile *file, int error, int *pErrorValue, int *pstatus) {
   if (file) {
@@ -813,6 +838,7 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
       file->LastBlockInFile = file->GeneralBlock;
       file->GeneralBlock->SequenceNumber = file->NextSequenceNumber++;
     }
+    ImageRuns runs;
     for (;;) {
       DBlock *block = nullptr;
       int r = locate_block(file, &block);
@@ -821,9 +847,11 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
         // Also the block located before the scan stopped.
         block->SequenceNumber = file->NextSequenceNumber++;
         file->LastBlockInFile = block;
+        runs.add(file, block);
       }
       if (r != 0) break;
     }
+    file->LastImageShort = runs.last_is_short() ? 1 : 0;
   } else {
     file->GeneralBlock->Flags.HeaderChanged = 1;
   }
