@@ -256,6 +256,8 @@ OpenResult indicator2frame_list(BslFile *file, BslMemory *memory) {
   if (!bsl_name_allowed(memory->FileName)) return OpenResult::Invalid;
   memory->BinaryFileName = file->Path + memory->FileName;
   long long size = binary_file_size(memory->BinaryFileName);
+  if (size < 0 && errno != ENOENT && errno != ENOTDIR)
+    record_open_failure((memory->BinaryFileName + ": " + std::strerror(errno)).c_str());
   if (size < 0 || static_cast<unsigned long long>(size) < total) return OpenResult::Invalid;
 
   memory->Dim[0] = 2;
@@ -368,6 +370,8 @@ OpenResult open_bsl_file_checked(const char *FileName, const char *mode, int *ps
     result = OpenResult::Invalid;
   }
   if (result != OpenResult::Ok) {
+    // A header file that could not be read gives the system's reason.
+    if (file->Channel && std::ferror(file->Channel)) record_open_failure(std::strerror(errno));
     free_bsl_file(file);
     return result;
   }

@@ -27,6 +27,12 @@ namespace {
 
 constexpr const char kArrayPrefix[] = "ERROR: get_binary_array:";
 
+// The report of a call on the array's file that failed, with the system's
+// reason.
+void report_call_failure(const char *call) {
+  std::fprintf(stderr, "%s %s: %s\n", kArrayPrefix, call, std::strerror(errno));
+}
+
 // The most that n stored compressed bytes can inflate to: 1032 x n + 1024.
 // Deflate codes at best 258 bytes in 2 bits (a 1-bit length code and a 1-bit
 // distance code), 1032 bytes per stored byte; the gzip and zlib wrappers only
@@ -106,13 +112,13 @@ FILE *binary_channel(DBlock *block, FilePtr &owned) {
   owned.reset(open_regular(block->BinaryFileName.c_str()));
   if (!owned) {
     if (has_extension(block->BinaryFileName.c_str())) {
-      std::fprintf(stderr, "%s fopen\n", kArrayPrefix);
+      report_call_failure("fopen");
       return nullptr;
     }
     std::string dotted = block->BinaryFileName + ".";
     owned.reset(open_regular(dotted.c_str()));
     if (!owned) {
-      std::fprintf(stderr, "%s fopen 2\n", kArrayPrefix);
+      report_call_failure("fopen 2");
       return nullptr;
     }
   }
@@ -130,7 +136,8 @@ int binary_section(const DBlock *block, FILE *channel, unsigned long *ppos,
   if (separate && limit == 0) limit = ULONG_MAX;
   long size = stream_size(channel);
   if (size < 0 || pos > static_cast<unsigned long>(LONG_MAX)) {
-    std::fprintf(stderr, "%s fseek\n", kArrayPrefix);
+    if (size >= 0) errno = EOVERFLOW;
+    report_call_failure("fseek");
     return -1;
   }
   const unsigned long in_file =
@@ -435,7 +442,7 @@ void *place_array(DBlock *block, void *given, size_t buflen, int must_use_buffer
 // that failed (with the system's reason).
 void report_short_read(FILE *channel) {
   if (std::ferror(channel))
-    std::fprintf(stderr, "%s fread: %s\n", kArrayPrefix, std::strerror(errno));
+    report_call_failure("fread");
   else
     std::fprintf(stderr, "%s fread\n", kArrayPrefix);
 }
@@ -578,7 +585,7 @@ int load_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer,
   }
 
   if (std::fseek(channel, static_cast<long>(pos), SEEK_SET)) {
-    std::fprintf(stderr, "%s fseek\n", kArrayPrefix);
+    report_call_failure("fseek");
     return -1;
   }
 

@@ -333,6 +333,10 @@ int data_file_type(const char *fname, int *pErrorValue, int *pstatus);
 // Opens fname in mode "read", "old", "new", "any" or "temp": the stream, or
 // -1 with an error value and status 100 (the entry is released again).
 int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int *pstatus);
+
+// Records the system's reason of a failed open for omx_open_failure_reason
+// (the BSL opener's failed read of its header file).
+void record_open_failure(const char *reason);
 int new_general_block(DFile *file);
 int read_general_block(DFile *file);
 // 0 located, 1 end of file, 2 stopped at a block that cannot be read (the

@@ -298,6 +298,8 @@ int fail_open(DFile *file, int error, int *pErrorValue, int *pstatus) {
 
 const char *omx_open_failure_reason(void) { return open_failure().c_str(); }
 
+void record_open_failure(const char *reason) { record_failure(reason); }
+
 // ---------------------------------------------------------------------------
 int data_file_type(const char *fname, int *pErrorValue, int *pstatus) {
   set_status(pstatus, status_error);

@@ -87,4 +87,26 @@ print("ok")
 )PY");
 }
 
+TEST_F(AffFailingCalls, AFailedReadOfABslInputNamesTheReason) {
+  // A BSL header file and its binary file of three frames, every read and
+  // every look-up failing once: the run ends with the system's reason (the
+  // header's failed read gave no reason) or gives its whole result.
+  Check(Lib() + R"PY(
+APPENDS = False
+write("in.bsl", b"title\nsubtitle\n8 8 3 0 0 0 0 0 0 0\ndata.bin\n")
+write("data.bin", struct.pack("<192f", *[float(i) for i in range(192)]))
+def check(before, after, want, status, err, what):
+    # (images without variance: whole blocks of the images of the run)
+    failed_run(before, after, status, err, what, "o.omx")
+    ids = ids_of(after["o.omx"]) if "o.omx" in after else []
+    assert ids == ids_of(want["o.omx"])[:len(ids)], (what, ids)
+    assert "Input/output error" in err or what[0] != "read", what
+failed = sweep(["+gblk", "in.bsl", "o.omx"], ["read", "newfstatat"], check)
+header = ("\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\nin.bsl: Input/output error\n\n"
+          "CannotOpenAsBslFile\n\nStatus = 100 -- ExternalErrorReport\n")
+assert header in failed, sorted(set(failed))[:4]
+print("ok")
+)PY");
+}
+
 }  // namespace
