@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -75,8 +77,21 @@ void Write(int fd, const std::string &text) {
   ::_exit(95);  // not reached: the signal ends the child
 }
 
+// Every signal that ends a process by default and that a handler can catch
+// (in a sanitizer's build without the faults, which the sanitizer handles).
+std::vector<int> StoppingSignals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP, SIGABRT,   SIGUSR1,
+                              SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+#if !defined(__SANITIZE_ADDRESS__)
+  for (int sig : {SIGILL, SIGBUS, SIGFPE, SIGSEGV}) signals.push_back(sig);
+#endif
+  return signals;
+}
+
 TEST_F(Rescue, CaughtSignalsCutPutBackRemoveAndStillEndTheProcess) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int sig : StoppingSignals()) {
     SCOPED_TRACE(::testing::Message() << "signal " << sig);
     {
       std::ofstream out(kept, std::ios::binary | std::ios::trunc);
@@ -110,6 +125,36 @@ TEST_F(Rescue, AnIgnoredSignalStaysIgnored) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Rescue, AFileSizeLimitMakesTheWriteFailInsteadOfEndingTheProcess) {
+  // SIGXFSZ at its default action is ignored once a slot is taken: a write
+  // beyond the limit fails with EFBIG; one that a caller handles stays so.
+  for (bool handled : {false, true}) {
+    SCOPED_TRACE(handled ? "handled" : "default");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = handled ? +[](int) {} : SIG_DFL;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(SIGXFSZ, &sa, nullptr);
+      const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+      if (m < 0 || rescue_add(m, -1, made.c_str()) < 0) ::_exit(90);
+      struct sigaction now {};
+      ::sigaction(SIGXFSZ, nullptr, &now);
+      if ((now.sa_handler == SIG_IGN) == handled) ::_exit(91);
+      const struct rlimit limit = {4, 4};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(92);
+      errno = 0;
+      const bool failed = ::write(m, "12345678", 8) == 4 && ::write(m, "5678", 4) < 0;
+      ::_exit(failed && errno == EFBIG ? 0 : 93);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(Rescue, ApplyDoesNowWhatTheHandlerWouldAndDropForgets) {
