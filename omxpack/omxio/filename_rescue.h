@@ -24,8 +24,9 @@ constexpr int RescueMaxSlots = 64;
 // process and that can be caught (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
 // SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...) and ignores SIGXFSZ
 // (a write beyond the file size limit then fails), each only when it has its
-// default action then (one a caller ignores or handles stays as it is). The slot number, or -1 when no slot is free or the path
-// is longer than the slot holds (reported on standard error).
+// default action then (one a caller ignores or handles stays as it is). The
+// slot number, or -1 when no slot is free or the path is longer than the
+// slot holds (reported on standard error).
 int rescue_add(int fd, long long length, const char *remove_path);
 
 // Sets the length the slot's file is cut back to (-1: its length stays).

@@ -23,10 +23,10 @@ void omx_abandon_data_file(int stream, int *pErrorValue, int *pstatus);
 
 // Marks the blocks written into a file from now on as one image, which is
 // whole only when omx_end_image completes it: a failed write, a caught
-// signal (any that ends the process by default), or a close before it cut the file back
-// to its length before the image (a file that this open created and that
-// got no whole image is removed; one opened "new" over an existing file
-// leaves that file as it was). A caller who marks no images has every block
+// signal (any that ends the process by default), or a close before it cut
+// the file back to its length before the image (a file that this open
+// created and that got no whole image is removed; one opened "new" over an
+// existing file leaves that file as it was). A caller who marks no images has every block
 // counted whole. InvalidStream, NoFileOpen.
 void omx_begin_image(int stream, int *pErrorValue, int *pstatus);
 

@@ -512,6 +512,11 @@ int locate_block(DFile *file, DBlock **pblock) {
     free_symbol_list(&scratch);
     return stop(position, text);
   };
+  auto failed = [&]() {
+    const int error = errno;
+    free_symbol_list(&scratch);
+    return system_failure(error);
+  };
   if (get_symbol_list(&scratch, version1 ? 1 : 0))
     return warn(text_pos, version1 ? "Error reading header values V1.xx" : "Error reading header values");
 
@@ -579,18 +584,10 @@ int locate_block(DFile *file, DBlock **pblock) {
 
   // The end of the header.
   const int end = find_header_end(file, text_pos);
-  if (end == -2) {
-    const int error = errno;
-    free_symbol_list(&scratch);
-    return system_failure(error);
-  }
+  if (end == -2) return failed();
   if (end != 0) return warn(text_pos, "Header end marker not found");
   here = std::ftell(channel);
-  if (here < 0) {
-    const int error = errno;
-    free_symbol_list(&scratch);
-    return system_failure(error);
-  }
+  if (here < 0) return failed();
   if (static_cast<unsigned long>(here) <= text_pos) return warn(text_pos, kNoNextBlock);
   const unsigned long binary_pos = static_cast<unsigned long>(here);
   unsigned long next = 0;
@@ -600,11 +597,7 @@ int locate_block(DFile *file, DBlock **pblock) {
     // The block is entered with the rest of the file as its binary section;
     // the scan ends behind its header.
     const long file_end = std::fseek(channel, 0, SEEK_END) ? -1 : std::ftell(channel);
-    if (file_end < 0) {
-      const int error = errno;
-      free_symbol_list(&scratch);
-      return system_failure(error);
-    }
+    if (file_end < 0) return failed();
     binary_len = file_end > here ? static_cast<unsigned long>(file_end - here) : 0;
   }
   free_symbol_list(&scratch);
