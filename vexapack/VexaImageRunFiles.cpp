@@ -32,7 +32,8 @@ constexpr const char kStandardError[] = "standard error";
 // (system_name_failure of name): the file could be any.
 int regular_file_id(const char *name, const char *full, FileId *id, int *pstatus) {
   struct stat st;
-  if (::stat(full, &st) != 0) return name_failure(errno) ? 0 : system_name_failure(name, errno, pstatus);
+  if (::stat(full, &st) != 0)
+    return name_failure(errno) ? 0 : system_name_failure(name, errno, pstatus);
   if (!S_ISREG(st.st_mode)) return 0;
   *id = {st.st_dev, st.st_ino};
   return 1;

@@ -143,7 +143,8 @@ for gblk in ([], ["+gblk"]):
         else:
             assert got[:whole2] == three[:whole2]
         ids = [d["OMX_DataBlockID"] for _, _, d in blocks(got) if "OMX_DataBlockID" in d]
-        assert ids == ["%d.%s" % (n, c) for n in (1, 2, 4) for c in ("Image.Psd", "Image.Error")], ids
+        assert ids == ["%d.%s" % (n, c) for n in (1, 2, 4)
+                       for c in ("Image.Psd", "Image.Error")], ids
 only("o.omx", "seq.omx")
 print("ok")
 )PY");

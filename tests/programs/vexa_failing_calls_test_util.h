@@ -16,9 +16,10 @@ namespace vexatest {
 // before. A run that ends with 0 must give exactly what the uninterrupted
 // run gave (standard output, standard error, every file); any other run is
 // handed to check_failed(before, after, want, status, err, what) with the
-// files before and after it and those of the uninterrupted run.
-// scan_failure(name) is the report of a failed read of the block scan of
-// name, failed_run(...) the checks every failed run passes. The standard errors of the failed runs are returned.
+// files before and after it and those of the uninterrupted run; sweep
+// returns the standard errors of the failed runs. scan_failure(name) is the
+// report of a failed read of the block scan of name, failed_run(...) the
+// checks every failed run passes.
 inline const char *kFailingCallsLib = R"PY(
 import collections, re
 
