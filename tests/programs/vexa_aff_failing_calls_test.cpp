@@ -43,6 +43,7 @@ def existing():
 }
 
 TEST_F(AffFailingCalls, AFailedLookUpOfTheOutputNameKeepsTheFile) {
+  if (!StraceSkip().empty()) GTEST_SKIP() << StraceSkip();
   // "-omod n" over an existing file, every stat, access and getcwd failing
   // once (as when a folder is removed or made unreadable during the run):
   // the run ends with the name and the reason, and the file is as it was
@@ -61,6 +62,7 @@ print("ok")
 }
 
 TEST_F(AffFailingCalls, AFailedReadOfTheInputEndsTheRun) {
+  if (!StraceSkip().empty()) GTEST_SKIP() << StraceSkip();
   // A new output, every read of the run failing once: a read of the input's
   // block scan ends the run with the file's name and the reason (it was taken
   // for a damaged tail: fewer images, a warning, status 0); a new output
@@ -74,6 +76,7 @@ print("ok")
 }
 
 TEST_F(AffFailingCalls, AFailedReadOfTheOutputAppendedToKeepsIt) {
+  if (!StraceSkip().empty()) GTEST_SKIP() << StraceSkip();
   // An append, every read and every positioning failing once, the scan of
   // the existing output among them: the output keeps its blocks and ends at
   // a whole image.
@@ -88,6 +91,7 @@ print("ok")
 }
 
 TEST_F(AffFailingCalls, AFailedReadOfABslInputNamesTheReason) {
+  if (!StraceSkip().empty()) GTEST_SKIP() << StraceSkip();
   // A BSL header file and its binary file of three frames, every read and
   // every look-up failing once: the run ends with the system's reason (the
   // header's failed read gave no reason) or gives its whole result.

@@ -32,6 +32,7 @@ def text_check(before, after, want, status, err, what):
 }
 
 TEST_F(CurvesFailingCalls, AFailedReadOfTheInputIsAnErrorNamingIt) {
+  if (!StraceSkip().empty()) GTEST_SKIP() << StraceSkip();
   // Every read and every positioning of the run fails once: a read of the
   // block scan at open ends the run with the file's name and the system's
   // reason (it was taken for a damaged tail: 1 of 3 scans, a warning,
@@ -61,6 +62,7 @@ print("ok")
 }
 
 TEST_F(CurvesFailingCalls, AFailedLookUpOfANameIsAnError) {
+  if (!StraceSkip().empty()) GTEST_SKIP() << StraceSkip();
   // Every stat, access and getcwd of the run fails once (as when a folder
   // is removed or made unreadable during the run): a name the system could
   // not resolve ends the run with the name and the reason (the text file of

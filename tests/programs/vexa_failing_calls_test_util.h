@@ -4,6 +4,7 @@
 // outcome of each run is checked.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "vexa_whole_test_util.h"
@@ -87,6 +88,12 @@ def sweep(args, calls, check_failed):
             put(before)
     return failed
 )PY";
+
+// Why the tests cannot run here (no strace, or no tracing allowed), or "".
+inline std::string StraceSkip() {
+  static const int status = std::system("strace -o /dev/null true >/dev/null 2>&1");
+  return status == 0 ? "" : "strace cannot trace here";
+}
 
 // kFailingCallsLib with WholeLib for the program prog (append: its options
 // that append to an output image file).
