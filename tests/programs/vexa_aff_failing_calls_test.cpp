@@ -101,10 +101,10 @@ write("in.bsl", b"title\nsubtitle\n8 8 3 0 0 0 0 0 0 0\ndata.bin\n")
 write("data.bin", struct.pack("<192f", *[float(i) for i in range(192)]))
 def check(before, after, want, status, err, what):
     # (images without variance: whole blocks of the images of the run)
-    failed_run(before, after, status, err, what, "o.omx")
+    reported = failed_run(before, after, status, err, what, "o.omx")
     ids = ids_of(after["o.omx"]) if "o.omx" in after else []
     assert ids == ids_of(want["o.omx"])[:len(ids)], (what, ids)
-    assert "Input/output error" in err or what[0] != "read", what
+    assert "Input/output error" in err or what[0] != "read" or not reported, what
 failed = sweep(["+gblk", "in.bsl", "o.omx"], ["read", "newfstatat"], check)
 header = ("\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\nin.bsl: Input/output error\n\n"
           "CannotOpenAsBslFile\n\nStatus = 100 -- ExternalErrorReport\n")

@@ -23,9 +23,9 @@ def text_prefixes(content):
     return [None] + [content[:s] for s in starts[1:]] + [content]
 
 def text_check(before, after, want, status, err, what):
-    failed_run(before, after, status, err, what, "out.txt")
+    reported = failed_run(before, after, status, err, what, "out.txt")
     # (a failed positioning inside a header reads as a damaged header there)
-    assert "Input/output error" in err or what[0] == "lseek", what
+    assert "Input/output error" in err or what[0] == "lseek" or not reported, what
     assert len(text_prefixes(want["out.txt"])) == 4, what
     assert after.get("out.txt") in text_prefixes(want["out.txt"]), what
 )PY";

@@ -24,6 +24,12 @@ namespace vexatest {
 inline const char *kFailingCallsLib = R"PY(
 import collections, re
 
+# LeakSanitizer cannot run under ptrace: in a sanitizer's build the traced
+# runs go without it.
+TRACED = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+# Only the traced calls stop the run (a seccomp filter): much faster.
+STRACE = ["strace", "-f", "--seccomp-bpf"]
+
 def files():
     return {n: open(n, "rb").read() for n in os.listdir(".")
             if n != "script.py" and os.path.isfile(n)}
@@ -36,11 +42,11 @@ def put(state):
         write(n, c)
 
 def call_counts(args, calls):
-    subprocess.run(["strace", "-o", "calls.log", "-e", "trace=" + ",".join(calls), PROG] + args,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(STRACE + ["-o", "calls.log", "-e", "trace=" + ",".join(calls), PROG] + args,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, env=TRACED)
     counts = collections.Counter()
     for line in open("calls.log"):
-        m = re.match(r"(\w+)\(", line)
+        m = re.match(r"(?:\d+ +)?(\w+)\(", line)
         if m:
             counts[m.group(1)] += 1
     os.remove("calls.log")
@@ -53,17 +59,20 @@ def scan_failure(name):
 
 def failed_run(before, after, status, err, what, output):
     # A failed run: a status with its report (or the dynamic loader's, whose
-    # reads fail before the program runs), no warning, in3.omx as it was and
-    # no file but output added.
+    # reads fail before the program runs, or the leak checker's of a
+    # sanitizer's build, whose own reads fail), no warning, in3.omx as it was
+    # and no file but output added. Whether the program made the report.
     loader = status == 127 and "error while loading shared libraries" in err
-    assert status != 0 and ("Status = %d" % status in err or loader), what
+    runtime = status == 1 and "LeakSanitizer has encountered a fatal error" in err
+    assert status != 0 and ("Status = %d" % status in err or loader or runtime), what
     assert "WARNING" not in err, what
     assert after["in3.omx"] == before["in3.omx"], what
     assert set(after) <= set(before) | {output}, (what, sorted(after))
+    return not (loader or runtime)
 
 def sweep(args, calls, check_failed):
     before = files()
-    whole_run = subprocess.run([PROG] + args, capture_output=True)
+    whole_run = subprocess.run([PROG] + args, capture_output=True, env=TRACED)
     assert whole_run.returncode == 0, whole_run
     want = files()
     put(before)
@@ -73,9 +82,9 @@ def sweep(args, calls, check_failed):
     for call in calls:
         assert counts[call] > 0, (call, counts)
         for k in range(1, counts[call] + 1):
-            r = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+            r = subprocess.run(STRACE + ["-o", "/dev/null", "-e", "trace=" + call, "-e",
                                 "inject=%s:error=EIO:when=%d" % (call, k), PROG] + args,
-                               capture_output=True)
+                               capture_output=True, env=TRACED)
             after = files()
             if r.returncode == 0:
                 changed = sorted(n for n in set(after) | set(want) if after.get(n) != want.get(n))
