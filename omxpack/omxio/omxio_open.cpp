@@ -250,6 +250,7 @@ bool open_writer(DFile *file, bool create, bool truncate, bool lock_only, int *e
   FILE *channel = ::fdopen(w.fd, "rb+");
   if (!channel) {
     record_failure(std::strerror(errno));
+    if (w.created) remove_if_same(file->Name.c_str(), w.fd);  // made here: it goes again
     ::close(w.fd);
     *error = CouldNotOpenFile;
     return false;

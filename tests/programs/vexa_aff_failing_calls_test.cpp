@@ -24,6 +24,7 @@ def image_check(before, after, want, status, err, what):
         return
     # the output at a whole image: the blocks that were there kept, then
     # images of this run
+    assert after["o.omx"], ("an empty file left", what)
     ids = whole("o.omx")
     old = ids_of(before["o.omx"]) if "o.omx" in before else []
     if APPENDS:
@@ -71,6 +72,19 @@ TEST_F(AffFailingCalls, AFailedReadOfTheInputEndsTheRun) {
 APPENDS = False
 failed = sweep(["+gblk", "+var", "in3.omx", "o.omx"], ["read"], image_check)
 assert failed.count(scan_failure("in3.omx")) >= 6, len(failed)
+print("ok")
+)PY");
+}
+
+TEST_F(AffFailingCalls, ANewFileThatCannotBeTakenIsNotLeft) {
+  if (!StraceSkip().empty()) GTEST_SKIP() << StraceSkip();
+  // A new output whose lock or stream cannot be made (every fcntl and
+  // fstat failing once): the run ends with its report and leaves no empty
+  // file (it left one behind status 100).
+  Check(Lib() + R"PY(
+APPENDS = False
+failed = sweep(["+gblk", "+var", "in3.omx", "o.omx"], ["fcntl", "newfstatat"], image_check)
+assert len(failed) >= 3, failed
 print("ok")
 )PY");
 }
