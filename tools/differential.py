@@ -119,6 +119,7 @@ VARIANTS = {
                 ("DetectorRotation_3", "0.1")],
     "hist.omx": [("History-1", "earlier_program -x in.omx"), ("SampleThickness", "0.002")],
     "undefdummy.omx": [("Dummy", "-1"), ("DDummy", "1")],
+    "notime.omx": [("Time", None), ("Title", None)],
     "negwvl.omx": [("WaveLength", "-1e-10")],
     "dvo.omx": [("DataValueOffset", "99999999999999999999")],
 }
@@ -606,7 +607,7 @@ def _run(root, prog, args, cwd, tmp, stdin):
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         out, err = p.communicate(stdin, timeout=TIMEOUT)
-        rc = p.returncode
+        rc = p.returncode if p.returncode >= 0 else "killed by signal %d" % -p.returncode
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         out, err = p.communicate()
@@ -681,13 +682,18 @@ def _tree(folder):
             if RANDOM_SUFFIX.search(rel):
                 RENAMED.add(path)
                 rel = RANDOM_SUFFIX.sub(".XXXXXX", rel)
+                while rel in entries:  # two such names: both kept, in name order
+                    rel += "+"
             st = os.lstat(path)
+            mode = stat.S_IMODE(st.st_mode)
             if stat.S_ISLNK(st.st_mode):
                 entries[rel] = ("link", 0, os.readlink(path))
             elif stat.S_ISDIR(st.st_mode):
-                entries[rel] = ("folder", stat.S_IMODE(st.st_mode), None)
-            else:
-                entries[rel] = ("file", stat.S_IMODE(st.st_mode), path)
+                entries[rel] = ("folder", mode, None)
+            elif stat.S_ISREG(st.st_mode):
+                entries[rel] = ("file", mode, path)
+            else:  # a FIFO, socket or device: never read
+                entries[rel] = ("special %o" % stat.S_IFMT(st.st_mode), mode, None)
     return entries
 
 
@@ -745,7 +751,9 @@ def compare(index, call, ra, rb, root):
     """The lines that tell how the two results of a call differ (none if the same)."""
     lines = []
     for k, (pa, pb) in enumerate(zip(ra["pre"], rb["pre"])):
-        for part, name in ((0, "exit status"), (1, "stdout"), (2, "stderr")):
+        if pa[0] != pb[0]:
+            lines.append("  setup run %d: exit status A %s, B %s" % (k + 1, pa[0], pb[0]))
+        for part, name in ((1, "stdout"), (2, "stderr")):
             if pa[part] != pb[part]:
                 lines.append("  setup run %d: %s differs" % (k + 1, name))
     if ra["rc"] != rb["rc"]:
