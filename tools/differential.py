@@ -212,6 +212,8 @@ class Call:
         text = " ".join([self.prog] + [_quote(a) for a in self.args])
         if self.stdin is not None:
             shown = self.stdin.decode("latin-1").replace("\\", "\\\\").replace("\n", "\\n")
+            if len(shown) > 100:  # a long line, abbreviated
+                shown = "%s...(%d bytes in all)...%s" % (shown[:40], len(self.stdin), shown[-20:])
             text = "printf %s | %s" % (_quote(shown), text)
         return " ; ".join(parts + [text])
 
