@@ -89,11 +89,14 @@ void print_value(Settings &s, double value) {
   s.status = Failed;
 }
 
-// Evaluates one expression; reports a failed evaluation. Returns its status.
+// Evaluates one expression; reports a failed evaluation (text after the
+// expression is named with what was not read). Returns its status.
 int evaluate(Settings &s, const char *expression) {
   double value = doubleexpr(expression, &s.status);
   if (s.status != Success) {
     std::fflush(stdout);
+    const char *unread = expression_unread(s.status);
+    if (*unread) SetVexaErrorMessage(unread);
     ReportVexaStatus(s.status, 0);
     return s.status;
   }

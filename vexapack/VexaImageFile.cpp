@@ -306,9 +306,12 @@ bool was_written(int stream) {
 }
 
 // The report's detail for a file that could not be opened: the name, and
-// the system's reason when the open failed for one.
+// the system's reason when the open failed for one. A file that is no omx
+// file is read as a BSL file: when that fails too, the file is neither.
 void open_failure_message(const char *name) {
   const char *reason = omx_open_failure_reason();
+  if (GetVexaErrorBlock()->ExternalError == CannotOpenAsBslFile)
+    reason = "neither an omx nor a BSL file";
   if (!reason || !reason[0]) return;
   SetVexaErrorMessage((std::string(name) + ": " + reason).c_str());
 }
@@ -690,9 +693,17 @@ int SearchMinMaxImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *pMinImage, long 
     return 1;
   }
   int err = 0, st = 0;
-  int r = omx_search_minmax_number(blk.Stream, static_cast<int>(blk.Memory.V), pMinImage,
-                                   pMaxImage, &err, &st);
-  image_library_ok(err, st, pstatus);
+  const int m = static_cast<int>(blk.Memory.V);
+  int r = omx_search_minmax_number(blk.Stream, m, pMinImage, pMaxImage, &err, &st);
+  if (!image_library_ok(err, st, pstatus)) {
+    // The file, and that it holds no image of the memory when so.
+    std::string detail = blk.FileName;
+    if (err == CouldNotFindHeader || err == NoDataBlocksFound) {
+      detail += ": holds no image";
+      if (m != 1) detail += " of memory " + std::to_string(m);
+    }
+    SetVexaErrorMessage(detail.c_str());
+  }
   return r;
 }
 

@@ -60,8 +60,7 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
        100, "new.omx"},
       // 255: a header value that the reference system needs is missing.
       {{"-rsys", "normal", "bare.omx", "new.omx"},
-       "GetReferenceC : Missing parameters for the chosen reference system (Normal)\n" +
-           Report("VexaRoutine", "GetReferenceC", "", "-1 -- Failed: Routine failed"),
+       MissingValuesReport("Normal", "Center_1, Center_2 (-i1cen), PSize_1, PSize_2 (-i1pix)"),
        255, "new.omx"},
   };
   // 3, 7, 11: a number that cannot be read.
@@ -78,6 +77,39 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
   ExpectRefusals(cases, true);
   // 1: the run is aborted at a question.
   ExpectAbortAtAQuestion();
+}
+
+// vexa_aff checks its input's geometry first: the input's options are named.
+TEST_F(AffStatus, MissingGeometryNamesTheKeysAndTheirOptions) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals({
+      {{"-rsys", "normal", "half.omx", "new.omx"},
+       MissingValuesReport("Normal", "Center_2 (-i1cen)"), 255},
+      {{"-rsys", "real", "bare.omx", "new.omx"},
+       MissingValuesReport("Real", "PSize_1, PSize_2 (-i1pix)"), 255},
+      {{"-rsys", "tangens", "part.omx", "new.omx"},
+       MissingValuesReport("Tangens", "SampleDistance (-i1dis)"), 255},
+      {{"-rsys", "normal", "-i1cen", "1", "1", "bare.omx", "new.omx"},
+       MissingValuesReport("Normal", "PSize_1, PSize_2 (-i1pix)"), 255},
+  }, true);
+}
+
+TEST_F(AffStatus, ReportsNameWhatCouldNotBeRead) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals(NamedCauseRefusals("new.omx"), true);
+  ExpectAnAnswerLeftUnreadNamed();
+}
+
+TEST_F(AffStatus, SurplusWordsAreWarnedOfOnStandardError) {
+  Py(kStatusFiles);
+  ExpectSurplusWordsWarnedOfOnStandardError(
+      {"one.omx", "new.omx", "1", "1", "1", "-1", "2", "2", "1", "0", "0", "1", "0", "0"}, "new.omx",
+      "[options] \n                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
+      "                <odum> <odim1> <odim2> \n"
+      "                <t00> <t01> <t10> <t11> <t20> <t21>\n"
+      "          --- Affine transformation of an image sequence --- ");
 }
 
 TEST_F(AffStatus, AnImageBeyondTheLastNamesTheFileAndTheImage) {

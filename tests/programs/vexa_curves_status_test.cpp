@@ -55,8 +55,9 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
        100},
       // 255: a header value that the reference system needs is missing.
       {{"bare.omx", "out"},
-       "GetReferenceC : Missing parameters for the chosen reference system (Vexa)\n" +
-           Report("VexaRoutine", "GetReferenceC", "", "-1 -- Failed: Routine failed"),
+       MissingValuesReport("Vexa", "Center_1, Center_2 (-i1cen or -ocen), PSize_1, PSize_2 "
+                                   "(-i1pix or -opix), SampleDistance (-i1dis or -odis), "
+                                   "WaveLength (-i1wvl or -owvl)"),
        255},
   };
   // 3, 7, 11: a number that cannot be read.
@@ -79,6 +80,44 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
   ExpectRefusals(cases);
   // 1: the run is aborted at a question.
   ExpectAbortAtAQuestion();
+}
+
+TEST_F(CurvesStatus, MissingGeometryNamesTheKeysAndTheirOptions) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals({
+      {{"part.omx", "out"},
+       MissingValuesReport("Vexa", "SampleDistance (-i1dis or -odis), WaveLength (-i1wvl or -owvl)"),
+       255},
+      {{"half.omx", "out"}, MissingValuesReport("Vexa", "Center_2 (-i1cen or -ocen)"), 255},
+      // Options fill what they give.
+      {{"-i1cen", "1", "1", "-i1pix", "1e-4", "1e-4", "-i1dis", "1", "bare.omx", "out"},
+       MissingValuesReport("Vexa", "WaveLength (-i1wvl or -owvl)"), 255},
+      // The output's own options leave the input without them.
+      {{"-ocen", "1", "1", "-opix", "1e-4", "1e-4", "-odis", "1", "-owvl", "1e-10", "bare.omx",
+        "out"},
+       MissingValuesReport("Vexa", "Center_1, Center_2 (-i1cen), PSize_1, PSize_2 (-i1pix), "
+                                   "SampleDistance (-i1dis), WaveLength (-i1wvl)"),
+       255},
+      // A system that needs less asks for less (an angle axis: the output's
+      // geometry is its own, the input is checked first).
+      {{"-rsys", "normal", "-i1axis", "angle", "angle", "bare.omx", "out"},
+       MissingValuesReport("Normal", "Center_1, Center_2 (-i1cen), PSize_1, PSize_2 (-i1pix)"),
+       255},
+  });
+}
+
+TEST_F(CurvesStatus, ReportsNameWhatCouldNotBeRead) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals(NamedCauseRefusals("out"));
+  ExpectAnAnswerLeftUnreadNamed();
+}
+
+TEST_F(CurvesStatus, SurplusWordsAreWarnedOfOnStandardError) {
+  Py(kStatusFiles);
+  ExpectSurplusWordsWarnedOfOnStandardError({"one.omx", "out", "1", "1", "1", "-1", "2", "2", "1", "0"},
+                                            "out.txt", kUsage);
 }
 
 TEST_F(CurvesStatus, AnImageBeyondTheLastNamesTheFileAndTheImage) {

@@ -709,10 +709,9 @@ write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))))
   const std::vector<std::string> args = {"in.omx", "out", "1", "1", "1", "...", "...", "...", "1", "0", "extra"};
   r = Run(args);
   EXPECT_EQ(r.status, 0) << Describe(args, r);
-  EXPECT_NE(r.out.find("WARNING : " + ProgramPath() + " : Too many arguments\nUsage: " + ProgramPath() +
-                       " " + kUsage + "\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.err, "WARNING : " + ProgramPath() + " : Too many arguments\nignored: extra\nUsage: " +
+                       ProgramPath() + " " + kUsage + "\n");
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   EXPECT_TRUE(Exists("out.txt"));
 }
 
