@@ -66,8 +66,10 @@ void new_image_header(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk 
 void NewImageHeader(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
                     ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus);
 // NewImageHeader with the interpolation settings of the command block and
-// the arrays: data filled with the dummy, a variance of -1 when variances
-// are carried and the memory is positive; no arrays with IO_DontReadData.
+// the arrays: data filled with the dummy (with 0 when the header defines no
+// dummy, so that values added into it start from nothing), a variance of -1
+// when variances are carried and the memory is positive; no arrays with
+// IO_DontReadData.
 void NewImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
               ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus);
 // Arrays of Dim[1] x Dim[2] floats (arrays the block holds are released

@@ -171,8 +171,10 @@ void end_after_error(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb) {
 
 // Opens the file of block b for file number fnum under the key-replaced name
 // unless it is open already: the block's file is closed and its image
-// released first. A missing file clears the status and gives false with
-// `missing` set; other failures give false with their status.
+// released first. A missing input file clears the status and gives false
+// with `missing` set; other failures give false with their status, so that a
+// missing output file opened "old" (nothing to write into) ends the run with
+// FileNotFound and the file's name.
 bool reopen_block(CmdBlk *pcb, ImgBlk *ib, int b, const char *name, long fnum, ImgHeadBlk *ihb,
                   bool *missing, int *pstatus) {
   *missing = false;
@@ -180,7 +182,7 @@ bool reopen_block(CmdBlk *pcb, ImgBlk *ib, int b, const char *name, long fnum, I
   if (*pstatus != Success) return false;
   FreeImage(pcb, b, ihb);
   OpenImageFile(pcb, ib, b, name, fnum, ib[b].OpenMode.V, pstatus);
-  if (*pstatus == FileNotFound) {
+  if (*pstatus == FileNotFound && b != 0) {
     *pstatus = Success;
     *missing = true;
     return false;
@@ -226,6 +228,13 @@ bool check_run_files(CmdBlk *pcb, ImgBlk *ib, const Ranges &files, long cycles, 
 // ---------------------------------------------------------------------------
 // Helpers shared with the block-argument dialogue
 // ---------------------------------------------------------------------------
+
+void default_image_range(const ImgBlk &block, long min_image, long max_image, long *first,
+                         long *last) {
+  *first = min_image;
+  *last = max_image;
+  if (block.Inc.I && block.Inc.V < 0) std::swap(*first, *last);
+}
 
 bool loop_file_name(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, char *name, size_t len,
                     int *pstatus) {
@@ -522,7 +531,7 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
     }
     const long inc = r.inc[1] = given_or(ib[1].Inc, 1);
     long first_default = MinImage, last_default = MaxImage;
-    if (ib[1].Inc.I && inc < 0) std::swap(first_default, last_default);
+    default_image_range(ib[1], MinImage, MaxImage, &first_default, &last_default);
     r.first[1] = ib[1].First.V = given_or(ib[1].First, first_default);
     r.last[1] = ib[1].Last.V = given_or(ib[1].Last, last_default);
     if (allneeded) {
@@ -604,11 +613,7 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
             std::printf("%s\n", kUnsavedLost);
           }
           bool missing = false;
-          if (!reopen_block(pcb, ib, 0, name, FNum[0], ihb, &missing, pstatus)) {
-            if (!missing) return;
-            // A missing output file opened "old" ends this file cycle.
-            if (allneeded) return;
-          }
+          if (!reopen_block(pcb, ib, 0, name, FNum[0], ihb, &missing, pstatus)) return;
         }
         pcb->Cycles = ib[0].Inc.V != 0 ? 1 : loopmax;
         NewImage(pcb, ib, 0, Num.data(), ihb, &ihb[firstblock], InitFunction, pstatus);
@@ -684,8 +689,10 @@ void ImageLoop(CmdBlk *pcb, ImgBlk *ib, ImageLoopFunction Function,
       if (*pstatus == Success && ib[1].Stream >= 0)
         SearchMinMaxImage(pcb, ib, 1, &MinImage, &MaxImage, pstatus);
       if (*pstatus == Success) {
-        if (!ib[1].First.I) ib[1].First = {MinImage, 1};
-        if (!ib[1].Last.I) ib[1].Last = {MaxImage, 1};
+        long first_default = MinImage, last_default = MaxImage;
+        default_image_range(ib[1], MinImage, MaxImage, &first_default, &last_default);
+        if (!ib[1].First.I) ib[1].First = {first_default, 1};
+        if (!ib[1].Last.I) ib[1].Last = {last_default, 1};
         CloseImageFile(pcb, ib, 1, pstatus);
       }
       if (*pstatus != Success) {
