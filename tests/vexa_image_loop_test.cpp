@@ -544,12 +544,11 @@ TEST_F(ImageLoopTest, MissingOldOutputFile) {
     size_t calls;        // routine calls
     std::string out;
   };
+  // Nothing to write into: the run ends before any input is read, whether
+  // all inputs are needed or not.
   const Case cases[] = {
-      // All needed: each file cycle ends at the missing output.
-      {1, Success, 0, ReadLine("a.omx", 1) + " done\n"},
-      // Otherwise the routine runs and writing the empty header fails.
-      {0, HeaderNotInitialized, 1,
-       ReadLine("a.omx", 1) + " done\nWriting : " + Path("b.omx") + ", Image : 1\n"},
+      {1, FileNotFound, 0, ""},
+      {0, FileNotFound, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.allneeded);
