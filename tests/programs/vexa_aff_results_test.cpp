@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexa_program_test_util.h"
+#include "vexa_status_test_util.h"
 
 using namespace vexatest;
 
@@ -116,12 +117,8 @@ print("ok")
 
 TEST_F(AffResults, MissingOutputOpenedOldEndsWithFileNotFound) {
   Py(std::string(kAffResultsLib) + "sequence_of('a.omx', [1, 2])\n");
-  const std::string missing = "\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\n" + dir +
-                              "/nothere2.omx\nStatus = 22 -- FileNotFound\n";
-  std::vector<Refusal> cases;
-  for (const char *mode : {"o", "o+fp", "o+ip"})
-    cases.push_back({{"-omod", mode, "a.omx", "nothere2.omx"}, missing, 22});
-  ExpectRefusals(cases);
+  // Nothing is written, no text file either.
+  ExpectRefusals(MissingOldOutputRefusals(dir, "a.omx", "nothere2.omx"));
 }
 
 TEST_F(AffResults, HeaderValuesThatMakeAResultWrongAreRefused) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vexa_curves_test_util.h"
+#include "vexa_status_test_util.h"
 
 using namespace vexatest;
 
@@ -226,14 +227,8 @@ print("ok")
 
 TEST_F(CurvesTest, MissingOutputOpenedOldEndsWithFileNotFound) {
   Py(kResultsLib + "sequence_of('a.omx', [1, 2])\n");
-  const std::string missing =
-      "\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\n" + dir +
-      "/nothere.omx\nStatus = 22 -- FileNotFound\n";
-  std::vector<Refusal> cases;
-  for (const char *mode : {"o", "o+fp", "o+ip"})
-    cases.push_back({{"-omod", mode, "a.omx", "nothere.omx"}, missing, 22});
   // Nothing is written, no text file either.
-  ExpectRefusals(cases);
+  ExpectRefusals(MissingOldOutputRefusals(dir, "a.omx", "nothere.omx"));
 }
 
 TEST_F(CurvesTest, HeaderValuesThatMakeAResultWrongAreRefused) {

@@ -81,6 +81,20 @@ inline Refusal OffsetBeyondALong(const std::string &output) {
           100, output};
 }
 
+// input run into the missing file output (in the scratch directory dir)
+// opened "old" in each open mode that asks for an existing file: refused
+// with FileNotFound and the file's name.
+inline std::vector<Refusal> MissingOldOutputRefusals(const std::string &dir,
+                                                     const std::string &input,
+                                                     const std::string &output) {
+  std::vector<Refusal> cases;
+  for (const char *mode : {"o", "o+fp", "o+ip"})
+    cases.push_back({{"-omod", mode, input, output},
+                     Report("VexaImage", "OpenImageFile", dir + "/" + output, "22 -- FileNotFound"),
+                     22});
+  return cases;
+}
+
 // Runs into output whose first image number cannot be read: 3, 7 and 11,
 // the statuses of the expression language below 20.
 inline std::vector<Refusal> UnreadableNumberRefusals(const std::string &output) {
