@@ -863,7 +863,7 @@ bool dummy_valid(CmdBlk *pcb, const ImgHeadBlk &o, int *pstatus) {
 }
 
 // What the text of the output image needs beside the image itself, taken
-// by the per-image routine from its last input image.
+// by the per-image routine from its last input image (write_text).
 struct PendingText {
   bool ready = false;  // an output image is being gathered
   CurveOptions opt;
@@ -877,6 +877,8 @@ PendingText &pending_text() {
   static PendingText text;
   return text;
 }
+
+void write_text(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus);
 
 // The per-image routine of either variant: distance axis (vexa_s) or angle
 // and numerator axis (vexa_a).
@@ -930,7 +932,8 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   Coverage &covered = coverage(ihb, static_cast<size_t>(o.Dim[1]) * o.Dim[2]);
   project(pcb, ihb, r, &covered);
 
-  // The text is written when the output image is complete (write_text).
+  // The text holds the output image once, whole: it is written now when
+  // this cycle completes the image, else when the loop writes it.
   PendingText &text = pending_text();
   text.opt = opt;
   text.fname = fname;
@@ -939,11 +942,14 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
   text.covered = &covered;
   text.ready = true;
   *pstatus = Success;
+  if (ImageIsComplete(0)) write_text(pcb, num, ihb, pstatus);
 }
 
-// The text of the complete output image, called by the image loop just
-// before it writes the image: once per output image, also when several
-// input images were added into it.
+// The text of the complete output image, when one is pending: from the
+// per-image routine in the cycle that completes the image, or from the
+// image loop just before it writes an image that a cycle without the
+// routine completed (its inputs missing). Once per output image, also when
+// several input images were added into it.
 void write_text(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
   *pstatus = Success;
   PendingText &text = pending_text();

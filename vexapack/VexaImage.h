@@ -310,6 +310,12 @@ int ImageIsNew(int blkno, ImgHeadBlk *ihb);
 // file increment 0.
 int ImageIsFirst(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb);
 int ImageIsLast(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb);
+// 1 while the per-image routine runs in the image cycle after which the
+// output image (blkno 0) is written: the image is then complete. 0 while
+// later cycles add to it, outside the routine, and for other blocks. (An
+// image may also be completed by a cycle whose inputs are missing, in which
+// the routine does not run: the loop's TermFunction runs for every image.)
+int ImageIsComplete(int blkno);
 // 1 when the output image (blkno 0) is due in image cycle loop of loopmax of
 // file cycle floop of floopmax: with the option "add" after Add.V counted
 // cycles and at the very end; otherwise every cycle when the output

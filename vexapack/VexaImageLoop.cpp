@@ -41,6 +41,9 @@ constexpr char kCommonOrientation[] = "Common orientation is %ld\n";
 
 // Loop modes of the running (or last) loop.
 int g_single2multi = 0;  // one input file spread over numbered output files
+// The output image is written after the image cycle whose per-image routine
+// runs (ImageIsComplete).
+int g_output_complete = 0;
 int g_multi2single = 0;  // numbered input files gathered into one output file
 
 // Working arrays of ImgBlkLen longs, allocated without exceptions.
@@ -223,6 +226,20 @@ bool check_run_files(CmdBlk *pcb, ImgBlk *ib, const Ranges &files, long cycles, 
   return true;
 }
 
+// Whether the output image is due once the output has counted count image
+// cycles, in image cycle loop of loopmax of file cycle floop of floopmax
+// (image_to_write).
+int output_due(const CmdBlk *pcb, const ImgBlk *ib, long count, long floop, long floopmax,
+               long loop, long loopmax) {
+  const bool last_cycle = loop == loopmax;
+  if (pcb->Add.I) {
+    if (pcb->Add.V != 0 && pcb->Add.V <= count) return 1;
+    return last_cycle && floop == floopmax;
+  }
+  if (ib[0].Inc.V != 0) return 1;
+  return last_cycle && (ib[0].FInc.V != 0 || floop == floopmax);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -292,14 +309,10 @@ int ImageIsLast(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb) {
 int image_to_write(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, long floop,
                    long floopmax, long loop, long loopmax) {
   if (blkno != 0) return 0;
-  bool last_cycle = loop == loopmax;
-  if (pcb->Add.I) {
-    if (pcb->Add.V != 0 && pcb->Add.V <= ihb[0].LoopCount) return 1;
-    return last_cycle && floop == floopmax;
-  }
-  if (ib[0].Inc.V != 0) return 1;
-  return last_cycle && (ib[0].FInc.V != 0 || floop == floopmax);
+  return output_due(pcb, ib, ihb[0].LoopCount, floop, floopmax, loop, loopmax);
 }
+
+int ImageIsComplete(int blkno) { return blkno == 0 ? g_output_complete : 0; }
 
 int AlreadyOpened(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
                   int *pstatus) {
@@ -620,9 +633,13 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
         if (*pstatus != Success) return;
       }
 
+      // Counted at the end of this cycle, the output image may be due.
+      g_output_complete =
+          output_due(pcb, ib, ihb[0].LoopCount + 1, floop, floopmax, loop, loopmax);
       SetVexaError(pcb->MainName, "Function", nullptr);
       if (pcb->TestBit) PrintImageHeaderBlock(&ihb[0]);
       Function(pcb, Num.data(), ihb, pstatus);
+      g_output_complete = 0;
       if (*pstatus != Success) return;
       if (pcb->TestBit) PrintImageHeaderBlock(&ihb[0]);
       for (int b = 0; b < len; ++b) ++ihb[b].ActualLoopCount;
