@@ -862,6 +862,24 @@ bool dummy_valid(CmdBlk *pcb, const ImgHeadBlk &o, int *pstatus) {
   return true;
 }
 
+// What the text of the output image needs beside the image itself, taken
+// by the per-image routine from its last input image (write_text).
+struct PendingText {
+  bool ready = false;  // an output image is being gathered
+  CurveOptions opt;
+  std::string fname;   // the text file
+  std::string label;   // the label of the first column
+  CurveAxis axis{};
+  const Coverage *covered = nullptr;
+};
+
+PendingText &pending_text() {
+  static PendingText text;
+  return text;
+}
+
+void write_text(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus);
+
 // The per-image routine of either variant: distance axis (vexa_s) or angle
 // and numerator axis (vexa_a).
 void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus) {
@@ -913,6 +931,34 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
 
   Coverage &covered = coverage(ihb, static_cast<size_t>(o.Dim[1]) * o.Dim[2]);
   project(pcb, ihb, r, &covered);
+
+  // The text holds the output image once, whole: it is written now when
+  // this cycle completes the image, else when the loop writes it.
+  PendingText &text = pending_text();
+  text.opt = opt;
+  text.fname = fname;
+  text.label = first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
+  text.axis = CurveAxis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
+  text.covered = &covered;
+  text.ready = true;
+  *pstatus = Success;
+  if (ImageIsComplete(0)) write_text(pcb, num, ihb, pstatus);
+}
+
+// The text of the complete output image, when one is pending: from the
+// per-image routine in the cycle that completes the image, or from the
+// image loop just before it writes an image that a cycle without the
+// routine completed (its inputs missing). Once per output image, also when
+// several input images were added into it.
+void write_text(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
+  *pstatus = Success;
+  PendingText &text = pending_text();
+  if (!text.ready) return;
+  text.ready = false;
+  const ImgHeadBlk &o = ihb[0];
+  const CurveOptions &opt = text.opt;
+  const std::string &fname = text.fname;
+  const Coverage &covered = *text.covered;
   LargeArrayPtr<float> scaled, scaled_var;
   const bool scale = text_values(o, covered, &scaled, &scaled_var);
   if (scale && (!scaled || (o.VarDat && !scaled_var))) {
@@ -957,17 +1003,14 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
       files.note_errors();
     }
     if ((SpecI || fresh) && opt.hd1.V) {
-      const std::string label =
-          first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
-      write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
+      write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, text.label.c_str(), o.VarDat,
                    static_cast<int>(o.Dim[2]), pstatus);
       files.note_errors();
     }
     std::printf("Writing data to %s\n", fname.c_str());
     const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
                                static_cast<int>(o.Dim[2]), o.Dummy.V, o.DDummy.V};
-    const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
-    write_data(out, text_image, covered, axis, static_cast<int>(opt.all.V), opt.spc.V,
+    write_data(out, text_image, covered, text.axis, static_cast<int>(opt.all.V), opt.spc.V,
                pstatus);
     files.note_errors();
   } catch (const std::bad_alloc &) {
@@ -1053,5 +1096,7 @@ void vexa_curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
 }
 
 int main(int, char **argv) {
-  return run_image_program({kUsage, kVersion, define_options, preset_blocks, user_io, vexa_curves, finish}, argv);
+  return run_image_program(
+      {kUsage, kVersion, define_options, preset_blocks, user_io, vexa_curves, write_text, finish},
+      argv);
 }

@@ -27,9 +27,9 @@ namespace {
 // Framework header keywords with a float value, in the order in which they
 // are read and written. For writing: "flag" keys are written when their set
 // flag is non-zero, the bin sizes also (both together) when either differs
-// from 1; the rotations are written in degrees. For reading: a zero or
-// non-finite value of a key marked positive is refused (it is divided by or
-// converted to an integer later).
+// from 1; the rotations are written in degrees. For reading: a value of a
+// key marked nonzero that is not divisor_value_usable is refused (it is
+// divided by or converted to an integer later).
 enum class WriteWhen { Flag, BinSize };
 
 struct FloatKeyword {
@@ -155,7 +155,7 @@ bool read_keywords(int s, long n, int m, ImgHeadBlk &h, int *pstatus) {
       SetVexaErrorMessage(k.key);
       return false;
     }
-    if (k.nonzero && !(std::isfinite(v) && v != 0.0f)) {
+    if (k.nonzero && !divisor_value_usable(k.key, v)) {
       *pstatus = OutOfRange;
       SetVexaErrorMessage(k.key);
       return false;

@@ -110,13 +110,18 @@ bool prompt(CmdBlk *pcb, Ask ask, bool skip_without_default, bool *marked, int *
   return true;
 }
 
+// The history entry of a value: its text, or "..." while it is unset.
+void record(int flag, const char *text) {
+  omx_history_argv(VexaHistoryKey, flag ? text : SkipToken);
+}
+
 // End of every reader: set flag 1 for a value marked as set, else "... skipped";
-// the debug line; the history entry, the value's text or "..." while unset.
+// the debug line; the history entry.
 void finish(CmdBlk *pcb, int *flag, bool marked, const char *text) {
   if (marked) *flag = 1;
   else std::printf("%s\n", kSkipped);
   if (pcb->TestBit && *flag) std::printf("%s %s\n", kValueLabel, text);
-  omx_history_argv(VexaHistoryKey, *flag ? text : SkipToken);
+  record(*flag, text);
 }
 
 // Pixel sizes that convert between two systems: not zero, finite.
@@ -288,6 +293,13 @@ void argv_filename(CmdBlk *pcb, char *promptline, ImgBlk *ib, int blkno, char *d
   if (*pstatus == Success) return;
   const char *unread = expression_unread(*pstatus);
   SetVexaErrorMessage(*unread ? unread : ib[blkno].Name.V);
+}
+
+void argv_history_long(CmdBlk *pcb, int k, const IO_long &value) {
+  // A word that was there, or the question, makes the entry required.
+  if (word_at(pcb->argv, pcb->argc, k) || pcb->Prompt.V) omx_history_take(VexaHistoryKey);
+  else omx_history_skip(VexaHistoryKey);
+  record(value.I, text_of(value.V).s);
 }
 
 void show_arg_no(const char *RoutineName, CmdBlk *pcb) {

@@ -43,6 +43,11 @@ inline bool ipol_nodummy(float V, float D, double DD) {
 // either usable or a dummy (a NaN value is a dummy when a dummy is defined).
 inline bool ipol_dummy(float V, float D, double DD) { return !ipol_nodummy(V, D, DD); }
 
+// The value an output pixel starts from before values are added into it
+// (UPDATE): the dummy D when one is defined, else 0, so that without a
+// defined dummy the first value is added to nothing.
+inline float ipol_start_value(float D, double DD) { return ipol_dummydefined(D, DD) ? D : 0.0f; }
+
 // The smallest tolerance for the dummy D: max(MinDDummy, abs(D)*AccDummy).
 inline double ipol_ddset(double D) {
   double t = std::fabs(D) * AccDummy;

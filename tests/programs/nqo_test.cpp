@@ -204,3 +204,43 @@ TEST(Nqo, LineModeSkipsLinesHoldingANulCharacter) {
   };
   for (const Case &c : cases) CheckCase(c);
 }
+
+TEST(Nqo, OutputThatCannotBeWrittenEndsWithFileWriteError) {
+  // Standard output on a full device or on a closed descriptor: what was
+  // printed is lost, and the run says so.
+  struct OutputCase {
+    std::string redirection;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+    int status;
+  };
+  const std::string full = "nqo: write error: No space left on device\n";
+  const std::string closed = "nqo: write error: Bad file descriptor\n";
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(std::to_string(i));
+  const OutputCase cases[] = {
+      {">/dev/full", {"1"}, "", full, 37},
+      {">/dev/full", {"2", "3*4"}, "", full, 37},
+      {">/dev/full", many, "", full, 37},
+      {">/dev/full", {"--help"}, "", full, 37},
+      {">/dev/full", {"--version"}, "", full, 37},
+      {">/dev/full", {}, "1+1\n2\n", full, 37},
+      {">&-", {"1"}, "", closed, 37},
+      // Nothing printed, nothing lost: the evaluation's own status.
+      {">/dev/full", {"1/0"}, "", "\nStatus = 11 -- DivByZero: Division by zero\n", 11},
+      {">&-", {}, "", "", 0},
+      // A device that takes everything.
+      {">/dev/null", {"1"}, "", "", 0},
+      {">/dev/null", many, "", "", 0},
+  };
+  for (const OutputCase &c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, ProgramPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult r = RunProgram("/bin/sh", args, c.input);
+    SCOPED_TRACE(c.redirection + " " + (c.args.empty() ? c.input : c.args[0]));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}

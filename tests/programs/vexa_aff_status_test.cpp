@@ -30,14 +30,19 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
       {{"none.omx", "new.omx"},
        Report("VexaImage", "OpenImageFile", dir + "/none.omx", "22 -- FileNotFound"), 22,
        "new.omx"},
+      // 22 also for an output opened "old" that does not exist.
+      {{"-omod", "o", "one.omx", "old.omx"},
+       Report("VexaImage", "OpenImageFile", dir + "/old.omx", "22 -- FileNotFound"), 22},
       // 23: an image number that the output file holds already.
       {{"-ofst", "7", "one.omx", "keep.omx"},
        Report("VexaImage", "NewImage", dir + "/keep.omx", "23 -- ImageProtected"), 23},
-      // 38: an output dimension below 1, a wavelength of 0.
+      // 38: an output dimension below 1, a wavelength of 0 or less.
       {{"one.omx", "new.omx", "1", "1", "1", "-1", "0"},
        Report("VexaImage", "NewImage", "0", "38 -- OutOfRange"), 38, "new.omx"},
       {{"-owvl", "0", "one.omx", "keep.omx"},
        Report("VexaImage", "NewImageHeader", "WaveLength", "38 -- OutOfRange"), 38},
+      {{"-i1wvl", "-1e-10", "one.omx", "keep.omx"},
+       Report("VexaImage", "ReadImageHeader", "WaveLength", "38 -- OutOfRange"), 38},
       // 40: the help.
       {{"-h"}, "\nStatus = 40 -- StoppedAfterHelp\n", 40, "new.omx"},
       // 42: an output name that names a directory.
@@ -58,6 +63,7 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
        LibraryReport("ReadImageHeader", "dim_zero.omx, Image : 1, Dim_2 = 0",
                      "MissingArrayDimensions"),
        100, "new.omx"},
+      OffsetBeyondALong("new.omx"),
       // 255: a header value that the reference system needs is missing.
       {{"-rsys", "normal", "bare.omx", "new.omx"},
        MissingValuesReport("Normal", "Center_1, Center_2 (-i1cen), PSize_1, PSize_2 (-i1pix)"),

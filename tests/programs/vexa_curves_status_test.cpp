@@ -27,6 +27,9 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
       // 22: the input file does not exist.
       {{"none.omx", "out"}, Report("VexaImage", "OpenImageFile", dir + "/none.omx",
                                    "22 -- FileNotFound"), 22},
+      // 22: an output opened "old" that does not exist.
+      {{"-omod", "o", "one.omx", "old.omx"},
+       Report("VexaImage", "OpenImageFile", dir + "/old.omx", "22 -- FileNotFound"), 22},
       // 25: the text file cannot be made: a missing directory, a directory of
       // its name.
       {{"one.omx", "nodir/out"},
@@ -37,6 +40,9 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
       // 38: an output dimension below 1.
       {{"one.omx", "out", "1", "1", "1", "-1", "0"},
        Report(program, "user_io", "output dimension 1 = 0 below 1", "38 -- OutOfRange"), 38},
+      // 38: a wavelength of 0 or less.
+      {{"-i1wvl", "-1e-10", "one.omx", "out"},
+       Report("VexaImage", "ReadImageHeader", "WaveLength", "38 -- OutOfRange"), 38},
       // 40: the help.
       {{"-h"}, "\nStatus = 40 -- StoppedAfterHelp\n", 40},
       // 42: the text file would overwrite the input.
@@ -46,13 +52,15 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
       // 45: another system than vexa on a distance axis.
       {{"-rsys", "array", "one.omx", "out"},
        function("reference system Array instead of Vexa", "45 -- NotVexaReference"), 45},
-      // 100: an image beyond the file's last; a damaged file.
+      // 100: an image beyond the file's last; a damaged file; a value offset
+      // beyond a long.
       {{"three.omx", "out", "101", "200"},
        LibraryReport("ReadImageHeader", "three.omx, Image : 101", "CouldNotFindHeader"), 100},
       {{"dim_neg.omx", "out"},
        LibraryReport("ReadImageHeader", "dim_neg.omx, Image : 1, Dim_1 = -8",
                      "MissingArrayDimensions"),
        100},
+      OffsetBeyondALong("out"),
       // 255: a header value that the reference system needs is missing.
       {{"bare.omx", "out"},
        MissingValuesReport("Vexa", "Center_1, Center_2 (-i1cen or -ocen), PSize_1, PSize_2 "

@@ -30,7 +30,8 @@ inline std::string LibraryReport(const std::string &routine, const std::string &
 
 // one.omx: a 2 x 2 image with a full geometry; three.omx: three of them;
 // bare.omx: one without geometry; keep.omx: image 7 of an earlier result;
-// dim_*.omx: images whose dimension keys give no array; dd.txt, outdir:
+// dim_*.omx: images whose dimension keys give no array; offset_huge.omx:
+// one whose DataValueOffset lies beyond a long; dd.txt, outdir:
 // directories.
 inline const char *kStatusFiles = R"PY(
 keys = [("Center_1", 1.0), ("Center_2", 1.0), ("PSize_1", 1e-4), ("PSize_2", 1e-4),
@@ -43,6 +44,7 @@ write("keep.omx", image(7, [7.0] * 4, 2, 2, keys))
 write("dim_neg.omx", img(1, d1="-8"))
 write("dim_zero.omx", img(1, d2="0"))
 write("dim_huge.omx", img(1, d1="18446744073709551615"))
+write("offset_huge.omx", image(1, [1.0, 2.0, 3.0, 4.0], 2, 2, keys + [("DataValueOffset", "99999999999999999999")]))
 os.makedirs("dd.txt")
 os.makedirs("outdir")
 )PY";
@@ -68,6 +70,29 @@ inline std::vector<Refusal> BadDimensionRefusals(const std::string &output) {
                                                     "MissingArrayDimensions"),
                                       100, output};
                      });
+}
+
+// The refusal of offset_huge.omx, run into output: the key is named.
+inline Refusal OffsetBeyondALong(const std::string &output) {
+  return {{"offset_huge.omx", output},
+          "ERROR: get_binary_array: header value DataValueOffset = 99999999999999999999 lies "
+          "outside the range of a long\n" +
+              LibraryReport("ReadImage", "offset_huge.omx, Image : 1", "CouldNotGetBinaryArray"),
+          100, output};
+}
+
+// input run into the missing file output (in the scratch directory dir)
+// opened "old" in each open mode that asks for an existing file: refused
+// with FileNotFound and the file's name.
+inline std::vector<Refusal> MissingOldOutputRefusals(const std::string &dir,
+                                                     const std::string &input,
+                                                     const std::string &output) {
+  std::vector<Refusal> cases;
+  for (const char *mode : {"o", "o+fp", "o+ip"})
+    cases.push_back({{"-omod", mode, input, output},
+                     Report("VexaImage", "OpenImageFile", dir + "/" + output, "22 -- FileNotFound"),
+                     22});
+  return cases;
 }
 
 // Runs into output whose first image number cannot be read: 3, 7 and 11,
