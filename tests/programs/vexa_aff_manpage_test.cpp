@@ -13,13 +13,12 @@
 
 #include "manpage_program_util.h"
 #include "vexa_page_test_util.h"
-#include "vexa_status_test_util.h"
 
 using namespace vexatest;
 
 namespace {
 
-using VexaAffManPage = ProgramTest;
+using VexaAffManPage = PageTest;
 
 // Five images of 2 x 2 pixels, image n holding the value n.
 const char *kSequence =
@@ -47,83 +46,33 @@ TEST_F(VexaAffManPage, ExamplesPrintWhatThePageShows) {
 }
 
 TEST_F(VexaAffManPage, EveryListedExitStatusHasItsCase) {
-  Py(std::string(kStatusFiles) + kPageFiles);
-#if defined(__SANITIZE_ADDRESS__)
-  const bool huge_arrays = false;  // the sanitizer's allocator ends the run
-#else
-  const bool huge_arrays = true;
-#endif
-  mantest::ExpectListedStatusesHaveCases(
-      "vexa_aff.1",
-      {
-          {0, {"one.omx", "out.omx"}, ""},
-          {1, {}, "Abort", "$exit\n"},
-          {3, {"-omod", "xyz", "one.omx", "o.omx"}, "ScanError"},
-          {3, {"-rsys", "xyz", "one.omx", "o.omx"}, "ScanError"},
-          {3, {"-type", "xyz", "one.omx", "o.omx"}, "ScanError"},
-          {4, {"-odim"}, "ScanEmpty"},
-          {6, {"--help"}, "NoOption: Unknown option"},
-          {6, {"--version"}, "NoOption: Unknown option"},
-          {7, {"-i1dis", "x", "one.omx", "o.omx"}, "NoFloatNumber"},
-          {9, {"-omod", "n", "-oori", "17", "one.omx", "o.omx"}, "InvalidOrientation"},
-          {14, {"-omod", "n", "-t00", "0", "-t11", "0", "one.omx", "o.omx"},
-           "transformation cannot be inverted"},
-          {21, {"-omod", "n", "one.omx", "o.omx", "1", "1", "1", "-1", "2000000000", "2000"},
-           "NotEnoughMemoryAvailable", "", {}, huge_arrays},
-          {22, {"none.omx", "o.omx"}, "none.omx"},
-          {23, {"one.omx", "held.omx"}, "ImageProtected"},
-          {24, {"-omod", "o+fp", "one.omx", "held.omx"}, "FileProtected"},
-          {24, {"-omod", "n+fp", "one.omx", "held.omx"}, "FileProtected"},
-          {36, {"-omod", "n", "-i1dim", "3", "3", "one.omx", "o.omx"},
-           "differs from 2 x 2 of the file"},
-          {38, {"-omod", "n", "one.omx", "o.omx", "1", "1", "1", "-1", "0"}, "Status = 38"},
-          {38, {"-omod", "n", "-i1dis", "0", "one.omx", "o.omx"}, "SampleDistance"},
-          {38, {"-omod", "n", "-i1wvl", "0", "one.omx", "o.omx"}, "WaveLength"},
-          {38, {"-omod", "n", "-i1bin", "4", "4", "one.omx", "o.omx"}, "exceeds the image"},
-          {40, {"-h"}, "StoppedAfterHelp"},
-          {40, {"+h"}, "StoppedAfterHelp"},
-          {42, {"-omod", "n", "one.omx", "one.omx"}, "would overwrite the input file one.omx"},
-          {42, {"one.omx", "outdir/"}, "outdir/"},
-          {100, {"three.omx", "o.omx", "101", "200"}, "three.omx, Image : 101"},
-          {100, {"dim_neg.omx", "o.omx"}, "MissingArrayDimensions"},
-          {100, {"empty.omx", "o.omx"}, "CouldNotFindHeader"},
-          {100, {"one.omx", "nodir/o.omx"}, "nodir/o.omx: No such file or directory"},
-          {100, {"one.omx", "outdir"}, "outdir: Is a directory"},
-          {100, {"one.omx", "g.omx.gz"}, "does not allow compression"},
-          {100, {"-omod", "n", "-type", "UnsignedByte", "one.omx", "t.omx"},
-           "DataConversionFailed"},
-          {255, {"-rsys", "vexa", "bare.omx", "o.omx"},
-           "Missing parameters for the chosen reference system"},
-          {255, {"-i1pix", "172_umm", "172_um", "one.omx", "o.omx"}, "172_umm"},
-      });
+  WriteFiles();
+  std::vector<mantest::StatusCase> cases = CommonStatusCases();
+  cases.insert(cases.end(),
+               {
+                   {14, {"-omod", "n", "-t00", "0", "-t11", "0", "one.omx", "o.omx"},
+                    "transformation cannot be inverted"},
+                   {23, {"one.omx", "held.omx"}, "ImageProtected"},
+                   {42, {"-omod", "n", "one.omx", "one.omx"}, "would overwrite the input file"},
+                   {100, {"one.omx", "nodir/o.omx"}, "nodir/o.omx: No such file or directory"},
+                   {100, {"one.omx", "outdir"}, "outdir: Is a directory"},
+                   {100, {"one.omx", "g.omx.gz"}, "does not allow compression"},
+               });
+  mantest::ExpectListedStatusesHaveCases("vexa_aff.1", cases);
 }
 
 TEST_F(VexaAffManPage, EveryQuotedMessageIsPrinted) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   const std::string answers = "one.omx\no.omx\n" + std::string(14, '\n');
-  mantest::ExpectQuotedMessagesHaveCases(
-      "vexa_aff.1",
-      {
-          {"NoOption: Unknown option", {"--help"}, 'e'},
-          {"Input sequence 1", {}, 'o', answers},
-          {"Output sequence", {}, 'o', answers},
-          {"T00 [1.0] : ", {"-omod", "n"}, 'o', answers},
-          {"... skipped", {"-omod", "n"}, 'o', answers},
-          {" missing", {"-omod", "n", "gap.omx", "g.omx", "1", "3"}, 'o'},
-          {"does not allow compression", {"one.omx", "g.omx.gz"}, 'e'},
-          // Standard error once the surplus words are named (see
-          // AfterSurplusWordsAreNamedOnStandardError).
-          {"Too many arguments",
-           {"-omod", "n", "one.omx", "o.omx", "1", "1", "1", "-1", "2", "2", "1", "0", "0", "1",
-            "0", "0", "w"},
-           'a'},
-          {"DataConversionFailed", {"-omod", "n", "-type", "UnsignedByte", "one.omx", "t.omx"},
-           'e'},
-          {"GetReferenceC : Missing parameters for the chosen reference system (Vexa)",
-           {"-rsys", "vexa", "bare.omx", "o.omx"},
-           'e'},
-          {"vexa_aff V4.08 2012-01-31", {"-h"}, 'o'},
-      });
+  std::vector<mantest::MessageCase> cases = CommonMessageCases(
+      answers, {"-omod", "n", "one.omx", "o.omx", "1", "1", "1", "-1", "2", "2", "1", "0", "0",
+                "1", "0", "0", "w"});
+  cases.insert(cases.end(), {
+                                {"T00 [1.0] : ", {"-omod", "n"}, 'o', answers},
+                                {"does not allow compression", {"one.omx", "g.omx.gz"}, 'e'},
+                                {"vexa_aff V4.08 2012-01-31", {"-h"}, 'o'},
+                            });
+  mantest::ExpectQuotedMessagesHaveCases("vexa_aff.1", cases);
 }
 
 // -usys converts nothing: the same arrays with and without it.
@@ -220,36 +169,14 @@ TEST_F(VexaAffManPage, BracketKeysAndCycles) {
   }
 }
 
-// The corner mark in dummy pixels of a written image.
-TEST_F(VexaAffManPage, WrittenImagesCarryTheCornerMark) {
-  Py("write('big.omx', image(1, [5.0] * (16 * 100), 16, 100, [('Dummy', -1)]))\n");
-  ASSERT_EQ(Run({"-omod", "n", "-i1max", "0", "big.omx", "m.omx"}).status, 0);
-  Check(R"PY(
-d, dims, v = read_omx("m.omx")[("Image.Psd", 1)]
-mark = [(i % 16, i // 16) for i, x in enumerate(v) if x != -1.0]
-assert mark and all(v[c + 16 * r] == f32(-0.95) for c, r in mark), set(v)
-assert max(c for c, r in mark) < 8 and max(r for c, r in mark) < 80, mark
-print("ok")
-)PY");
-}
+TEST_F(VexaAffManPage, WrittenImagesCarryTheCornerMark) { ExpectCornerMark(); }
 
-// An image missing inside a range is skipped, the run ends with 0.
-TEST_F(VexaAffManPage, MissingImagesAreSkipped) {
-  Py(std::string(kStatusFiles) + kPageFiles);
-  const ProgramResult r = Run({"-omod", "n", "gap.omx", "g.omx", "1", "3"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("Reading image: gap.omx, Image : 2 missing\n"), std::string::npos) << r.out;
-  Check(R"PY(
-assert sorted(n for c, n in read_omx("g.omx") if c == "Image.Psd") == [1, 3]
-print("ok")
-)PY");
-}
+TEST_F(VexaAffManPage, MissingImagesAreSkipped) { ExpectMissingImagesSkipped(); }
 
 // Names of image files: environment variables expanded, a backslash read
 // as "/".
 TEST_F(VexaAffManPage, ImageFileNamesAreExpanded) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   EXPECT_EQ(RunProgram(ProgramPath(), {"-omod", "n", "$V/one.omx", "$V/o.omx"}, "", {"V=sub"}).status,
             0);
   EXPECT_TRUE(Exists("sub/o.omx"));
@@ -257,15 +184,7 @@ TEST_F(VexaAffManPage, ImageFileNamesAreExpanded) {
   EXPECT_TRUE(Exists("sub/b.omx"));
 }
 
-// Debug output goes to standard output.
-TEST_F(VexaAffManPage, DebugOutputGoesToStandardOutput) {
-  Py(kStatusFiles);
-  const ProgramResult plain = Run({"-omod", "n", "one.omx", "a.omx"});
-  const ProgramResult debug = Run({"-omod", "n", "+test", "one.omx", "b.omx"});
-  EXPECT_EQ(debug.status, 0);
-  EXPECT_EQ(debug.err, "");
-  EXPECT_GT(debug.out.size(), plain.out.size() + 1000);
-}
+TEST_F(VexaAffManPage, DebugOutputGoesToStandardOutput) { ExpectDebugOnStandardOutput(); }
 
 // After the branch "results": a negative increment runs from the highest
 // image down.
@@ -293,53 +212,21 @@ print("ok")
 )PY");
 }
 
-// After the branch "results": an output opened "o" that does not exist is
-// FileNotFound (22), and nothing is written.
 TEST_F(VexaAffManPage, AfterAnOldOutputThatIsMissingIsNotFound) {
-  Py(kStatusFiles);
-  const ProgramResult r = Run({"-omod", "o", "one.omx", "nothere.omx"});
-  EXPECT_EQ(r.status, 22) << r.err;
-  EXPECT_NE(r.err.find("nothere.omx"), std::string::npos) << r.err;
-  EXPECT_FALSE(Exists("nothere.omx"));
+  ExpectMissingOldOutputNotFound();
 }
 
-// After the branch "results": a wavelength below 0 is OutOfRange (38).
 TEST_F(VexaAffManPage, AfterAWavelengthBelowZeroIsOutOfRange) {
-  Py(kStatusFiles);
-  const ProgramResult r = Run({"-omod", "n", "-i1wvl", "-1e-10", "one.omx", "o.omx"});
-  EXPECT_EQ(r.status, 38) << r.err;
-  EXPECT_NE(r.err.find("WaveLength"), std::string::npos) << r.err;
+  ExpectNegativeWavelengthOutOfRange();
 }
 
-// After the branch "messages": the report of a missing geometry names the
-// header keys and options that are missing.
-TEST_F(VexaAffManPage, AfterMissingGeometryNamesTheKeys) {
-  Py("write('nowvl.omx', image(1, [1.0] * 4, 2, 2, [('Center_1', 1.0), ('Center_2', 1.0), "
-     "('PSize_1', 1e-4), ('PSize_2', 1e-4), ('SampleDistance', 0.5)]))\n");
-  const ProgramResult r = Run({"-rsys", "vexa", "nowvl.omx", "o.omx"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.err.find("WaveLength"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("i1wvl"), std::string::npos) << r.err;
-}
+TEST_F(VexaAffManPage, AfterMissingGeometryNamesTheKeys) { ExpectMissingGeometryNamed(); }
 
-// After the branch "messages": an empty input is reported with its name.
-TEST_F(VexaAffManPage, AfterAnEmptyInputIsNamed) {
-  Py(std::string(kStatusFiles) + kPageFiles);
-  const ProgramResult r = Run({"empty.omx", "o.omx"});
-  EXPECT_EQ(r.status, 100);
-  EXPECT_NE(r.err.find("empty.omx"), std::string::npos) << r.err;
-}
+TEST_F(VexaAffManPage, AfterAnEmptyInputIsNamed) { ExpectEmptyInputNamed(); }
 
-// After the branch "messages": the words after the last positional argument
-// are named on standard error, and the run goes on.
 TEST_F(VexaAffManPage, AfterSurplusWordsAreNamedOnStandardError) {
-  Py(kStatusFiles);
-  const ProgramResult r = Run({"-omod", "n", "one.omx", "o.omx", "1", "1", "1", "-1", "2", "2",
-                               "1", "0", "0", "1", "0", "0", "extra1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("Too many arguments"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("extra1"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("Too many arguments"), std::string::npos);
+  ExpectSurplusWordsOnStandardError({"-omod", "n", "one.omx", "o.omx", "1", "1", "1", "-1", "2",
+                                     "2", "1", "0", "0", "1", "0", "0", "extra1", "extra2"});
 }
 
 }  // namespace

@@ -18,13 +18,12 @@
 #include "manpage_program_util.h"
 #include "vexa_curves_test_util.h"
 #include "vexa_page_test_util.h"
-#include "vexa_status_test_util.h"
 
 using namespace vexatest;
 
 namespace {
 
-using VexaCurvesManPage = CurvesTest;
+using VexaCurvesManPage = PageTest;
 
 // The data lines of a text (those that do not begin with "#" and are not
 // empty).
@@ -48,81 +47,37 @@ TEST_F(VexaCurvesManPage, ExamplesPrintWhatThePageShows) {
 }
 
 TEST_F(VexaCurvesManPage, EveryListedExitStatusHasItsCase) {
-  Py(std::string(kStatusFiles) + kPageFiles);
-#if defined(__SANITIZE_ADDRESS__)
-  const bool huge_arrays = false;  // the sanitizer's allocator ends the run
-#else
-  const bool huge_arrays = true;
-#endif
-  mantest::ExpectListedStatusesHaveCases(
-      "vexa_curves.1",
-      {
-          {0, {"one.omx", "out"}, ""},
-          {1, {}, "Abort", "$exit\n"},
-          {3, {"-omod", "xyz", "one.omx", "out"}, "ScanError"},
-          {3, {"-rsys", "xyz", "one.omx", "out"}, "ScanError"},
-          {3, {"-type", "xyz", "one.omx", "out"}, "ScanError"},
-          {4, {"-odim"}, "ScanEmpty"},
-          {6, {"--help"}, "NoOption: Unknown option"},
-          {6, {"--version"}, "NoOption: Unknown option"},
-          {7, {"-i1dis", "x", "one.omx", "out"}, "NoFloatNumber"},
-          {9, {"-oori", "17", "one.omx", "out"}, "InvalidOrientation"},
-          {21, {"one.omx", "out", "1", "1", "1", "-1", "2000000000", "2000"},
-           "NotEnoughMemoryAvailable", "", {}, huge_arrays},
-          {22, {"none.omx", "out"}, "none.omx"},
-          {23, {"-omod", "a+ip", "one.omx", "held.omx"}, "ImageProtected"},
-          {24, {"-omod", "o+fp", "one.omx", "held.omx"}, "FileProtected"},
-          {24, {"-omod", "a+fp", "one.omx", "held.omx"}, "FileProtected"},
-          {25, {"one.omx", "nodir/out"}, "nodir/out.txt: No such file or directory"},
-          {25, {"one.omx", "dd"}, "dd.txt: Is a directory"},
-          {36, {"-i1dim", "3", "3", "one.omx", "out"}, "differs from 2 x 2 of the file"},
-          {37, {"-ext", "", "one.omx", "/dev/full"}, "No space left on device"},
-          {38, {"one.omx", "out", "1", "1", "1", "-1", "0"}, "below 1"},
-          {38, {"-i1dis", "0", "one.omx", "out"}, "SampleDistance"},
-          {38, {"-i1wvl", "0", "one.omx", "out"}, "WaveLength"},
-          {38, {"-i1bin", "4", "4", "one.omx", "out"}, "exceeds the image"},
-          {38, {"one.omx", "out", "1", "1", "1", "inf"}, "Dummy"},
-          {40, {"-h"}, "StoppedAfterHelp"},
-          {40, {"+h"}, "StoppedAfterHelp"},
-          {42, {"-ext", ".omx", "one.omx", "one"}, "would overwrite"},
-          {42, {"one.omx", "outdir/"}, "outdir/"},
-          {45, {"-rsys", "array", "one.omx", "out"}, "reference system Array instead of Vexa"},
-          {100, {"three.omx", "out", "101", "200"}, "three.omx, Image : 101"},
-          {100, {"dim_neg.omx", "out"}, "MissingArrayDimensions"},
-          {100, {"empty.omx", "out"}, "CouldNotFindHeader"},
-          {100, {"-omod", "n", "-type", "UnsignedByte", "one.omx", "t.omx"},
-           "DataConversionFailed"},
-          {255, {"bare.omx", "out"}, "Missing parameters for the chosen reference system"},
-          {255, {"-i1pix", "172_umm", "172_um", "one.omx", "out"}, "172_umm"},
-      });
+  WriteFiles();
+  std::vector<mantest::StatusCase> cases = CommonStatusCases();
+  cases.insert(cases.end(),
+               {
+                   {25, {"one.omx", "nodir/out"}, "nodir/out.txt: No such file or directory"},
+                   {25, {"one.omx", "dd"}, "dd.txt: Is a directory"},
+                   {37, {"-ext", "", "one.omx", "/dev/full"}, "No space left on device"},
+                   {38, {"one.omx", "out", "1", "1", "1", "inf"}, "Dummy"},
+                   {42, {"-ext", ".omx", "one.omx", "one"}, "would overwrite"},
+                   {45, {"-rsys", "array", "one.omx", "out"},
+                    "reference system Array instead of Vexa"},
+               });
+  mantest::ExpectListedStatusesHaveCases("vexa_curves.1", cases);
 }
 
 TEST_F(VexaCurvesManPage, EveryQuotedMessageIsPrinted) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   const std::string answers = "one.omx\n\n\n\n\n\n\n\n\n\n";
-  mantest::ExpectQuotedMessagesHaveCases(
-      "vexa_curves.1",
-      {
-          {"NoOption: Unknown option", {"--help"}, 'e'},
-          {"Input sequence 1", {}, 'o', answers},
-          {"Output sequence", {}, 'o', answers},
-          {"Multiplication factor", {}, 'o', answers},
-          {"Addition constant", {}, 'o', answers},
-          {"... skipped", {}, 'o', answers},
-          {" missing", {"gap.omx", "out", "1", "3"}, 'o'},
-          // Standard error once the surplus words are named (see
-          // AfterSurplusWordsAreNamedOnStandardError).
-          {"Too many arguments", {"one.omx", "out", "1", "1", "1", "-1", "2", "2", "1", "0", "w"},
-           'a'},
-          {"DataConversionFailed", {"-omod", "n", "-type", "UnsignedByte", "one.omx", "t.omx"},
-           'e'},
-          {"ERROR: Reference system Vexa required", {"-rsys", "normal", "one.omx", "out"}, 'o'},
-          {"reference system Normal instead of Vexa", {"-rsys", "normal", "one.omx", "out"}, 'e'},
-          {"GetReferenceC : Missing parameters for the chosen reference system (Vexa)",
-           {"bare.omx", "out"},
-           'e'},
-          {"vexa_curves V4.74 2012-01-31", {"-h"}, 'o'},
-      });
+  std::vector<mantest::MessageCase> cases = CommonMessageCases(
+      answers, {"one.omx", "out", "1", "1", "1", "-1", "2", "2", "1", "0", "w"});
+  cases.insert(cases.end(),
+               {
+                   {"Multiplication factor", {}, 'o', answers},
+                   {"Addition constant", {}, 'o', answers},
+                   {"ERROR: Reference system Vexa required", {"-rsys", "normal", "one.omx", "out"},
+                    'o'},
+                   {"reference system Normal instead of Vexa", {"-rsys", "normal", "one.omx", "out"},
+                    'e'},
+                   {"vexa_curves V4.74 2012-01-31", {"-h"}, 'o'},
+               });
+  mantest::ExpectQuotedMessagesHaveCases("vexa_curves.1", cases);
 }
 
 // -usys converts nothing: the same text with and without it.
@@ -137,7 +92,7 @@ TEST_F(VexaCurvesManPage, UsysConvertsNothing) {
 // +all adds only the lines whose pixels are dummies in every row; a line
 // with a dummy in its first row stays.
 TEST_F(VexaCurvesManPage, AllAddsOnlyLinesOfDummiesInEveryRow) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   ASSERT_EQ(Run({"-len", "0", "dm.omx", "a"}).status, 0);
   ASSERT_EQ(Run({"+all", "-len", "0", "dm.omx", "b"}).status, 0);
   const std::vector<std::string> without = DataLines("a.txt"), with = DataLines("b.txt");
@@ -150,7 +105,7 @@ TEST_F(VexaCurvesManPage, AllAddsOnlyLinesOfDummiesInEveryRow) {
 // The output conditioning options other than -ocon and -ofac change only
 // the image file; those and the input's change both.
 TEST_F(VexaCurvesManPage, OutputConditioningChangesOnlyTheImageFile) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   auto run = [&](std::vector<std::string> options) {
     options.insert(options.begin(), {"-omod", "n", "-hist"});
     options.insert(options.end(), {"dm.omx", "c.omx"});
@@ -258,7 +213,7 @@ write("ten.omx", image(1, [1.0, 2.0, 3.0, 4.0], 4, 1,
 // only with a dummy, filler lines "# ", every line ending in " \r\n" but
 // the empty one.
 TEST_F(VexaCurvesManPage, HeaderLinesOfTheText) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   ASSERT_EQ(Run({"-len", "12", "one.omx", "a"}).status, 0);
   ASSERT_EQ(Run({"-len", "12", "-odim", "=", "1", "-ocen", "=", "0.5", "dm.omx", "b"}).status, 0);
   const std::string a = ReadFile("a.txt"), b = ReadFile("b.txt");
@@ -357,7 +312,7 @@ print("ok")
 // An error program is evaluated on the binned image; +var without a
 // variance block gives errors of 0.
 TEST_F(VexaCurvesManPage, ErrorProgramsSeeTheBinnedImage) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> lines;
@@ -376,27 +331,11 @@ TEST_F(VexaCurvesManPage, ErrorProgramsSeeTheBinnedImage) {
   }
 }
 
-// The corner mark: Dummy + DDummy/2 in dummy pixels of the first 8 columns
-// and 80 rows of a written image.
-TEST_F(VexaCurvesManPage, WrittenImagesCarryTheCornerMark) {
-  Py("write('big.omx', image(1, [5.0] * (16 * 100), 16, 100, [('Dummy', -1), ('Center_1', 8.0), "
-     "('Center_2', 50.0), ('PSize_1', 1e-4), ('PSize_2', 1e-4), ('SampleDistance', 0.5), "
-     "('WaveLength', 1e-10)]))\n");
-  ASSERT_EQ(Run({"-omod", "n", "-i1max", "0", "big.omx", "m.omx"}).status, 0);
-  Check(R"PY(
-d, dims, v = read_omx("m.omx")[("Image.Psd", 1)]
-assert dims == [16, 100], dims
-mark = [(i % 16, i // 16) for i, x in enumerate(v) if x != -1.0]
-assert mark and all(v[c + 16 * r] == f32(-0.95) for c, r in mark), set(v)
-assert max(c for c, r in mark) < 8 and max(r for c, r in mark) < 80, mark
-assert not any(v[c + 16 * r] == -1.0 for c, r in [(0, 0), (7, 0)]), "corner"
-print("ok")
-)PY");
-}
+TEST_F(VexaCurvesManPage, WrittenImagesCarryTheCornerMark) { ExpectCornerMark(); }
 
 // The variance block as input has no geometry: given as options it runs.
 TEST_F(VexaCurvesManPage, TheVarianceBlockAsInputNeedsTheGeometry) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   const ProgramResult r = Run({"-i1mem", "-1", "var.omx", "o"});
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("Missing parameters"), std::string::npos) << r.err;
@@ -410,7 +349,7 @@ TEST_F(VexaCurvesManPage, TheVarianceBlockAsInputNeedsTheGeometry) {
 // The text file's name is not expanded, the image files' names are; a
 // backslash is "/" in image file names only.
 TEST_F(VexaCurvesManPage, TheTextFileNameIsTakenAsWritten) {
-  Py(std::string(kStatusFiles) + kPageFiles);
+  WriteFiles();
   const ProgramResult r = RunProgram(ProgramPath(), {"one.omx", "$V/out"}, "", {"V=sub"});
   EXPECT_EQ(r.status, 25);
   EXPECT_NE(r.err.find("$V/out.txt: No such file or directory"), std::string::npos) << r.err;
@@ -422,28 +361,17 @@ TEST_F(VexaCurvesManPage, TheTextFileNameIsTakenAsWritten) {
   EXPECT_FALSE(Exists("sub/c.txt"));
 }
 
-// An image missing inside a range is skipped, the run ends with 0.
+// An image missing inside a range is skipped, the run ends with 0; the text
+// has no scan of it.
 TEST_F(VexaCurvesManPage, MissingImagesAreSkipped) {
-  Py(std::string(kStatusFiles) + kPageFiles);
-  const ProgramResult r = Run({"gap.omx", "g", "1", "3"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("Reading image: gap.omx, Image : 2 missing\n"), std::string::npos) << r.out;
+  ExpectMissingImagesSkipped();
   const std::string text = ReadFile("g.txt");
   EXPECT_NE(text.find("#S 1 "), std::string::npos);
   EXPECT_EQ(text.find("#S 2 "), std::string::npos);
   EXPECT_NE(text.find("#S 3 "), std::string::npos);
 }
 
-// Debug output goes to standard output.
-TEST_F(VexaCurvesManPage, DebugOutputGoesToStandardOutput) {
-  Py(kStatusFiles);
-  const ProgramResult plain = Run({"one.omx", "a"});
-  const ProgramResult debug = Run({"+test", "one.omx", "b"});
-  EXPECT_EQ(debug.status, 0);
-  EXPECT_EQ(debug.err, "");
-  EXPECT_GT(debug.out.size(), plain.out.size() + 1000);
-}
+TEST_F(VexaCurvesManPage, DebugOutputGoesToStandardOutput) { ExpectDebugOnStandardOutput(); }
 
 // After the branch "results": a negative increment runs from the highest
 // image down, in every form.
@@ -504,57 +432,21 @@ print("ok")
 )PY");
 }
 
-// After the branch "results": an output opened "o" that does not exist is
-// FileNotFound (22), and nothing is written.
 TEST_F(VexaCurvesManPage, AfterAnOldOutputThatIsMissingIsNotFound) {
-  Py(kStatusFiles);
-  const ProgramResult r = Run({"-omod", "o", "one.omx", "nothere.omx"});
-  EXPECT_EQ(r.status, 22) << r.err;
-  EXPECT_NE(r.err.find("nothere.omx"), std::string::npos) << r.err;
-  EXPECT_FALSE(Exists("nothere.omx"));
-  EXPECT_FALSE(Exists("nothere.txt"));
+  ExpectMissingOldOutputNotFound();
 }
 
-// After the branch "results": a wavelength below 0 is OutOfRange (38).
 TEST_F(VexaCurvesManPage, AfterAWavelengthBelowZeroIsOutOfRange) {
-  Py(kStatusFiles);
-  const ProgramResult r = Run({"-i1wvl", "-1e-10", "one.omx", "out"});
-  EXPECT_EQ(r.status, 38) << r.err;
-  EXPECT_NE(r.err.find("WaveLength"), std::string::npos) << r.err;
+  ExpectNegativeWavelengthOutOfRange();
 }
 
-// After the branch "messages": the report of a missing geometry names the
-// header keys and options that are missing.
-TEST_F(VexaCurvesManPage, AfterMissingGeometryNamesTheKeys) {
-  Py("write('nowvl.omx', image(1, [1.0] * 4, 2, 2, [('Center_1', 1.0), ('Center_2', 1.0), "
-     "('PSize_1', 1e-4), ('PSize_2', 1e-4), ('SampleDistance', 0.5)]))\n");
-  const ProgramResult r = Run({"nowvl.omx", "out"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.err.find("GetReferenceC : Missing parameters for the chosen reference system (Vexa)"),
-            std::string::npos);
-  EXPECT_NE(r.err.find("WaveLength"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("i1wvl"), std::string::npos) << r.err;
-}
+TEST_F(VexaCurvesManPage, AfterMissingGeometryNamesTheKeys) { ExpectMissingGeometryNamed(); }
 
-// After the branch "messages": an empty input is reported with its name.
-TEST_F(VexaCurvesManPage, AfterAnEmptyInputIsNamed) {
-  Py(std::string(kStatusFiles) + kPageFiles);
-  const ProgramResult r = Run({"empty.omx", "out"});
-  EXPECT_EQ(r.status, 100);
-  EXPECT_NE(r.err.find("empty.omx"), std::string::npos) << r.err;
-}
+TEST_F(VexaCurvesManPage, AfterAnEmptyInputIsNamed) { ExpectEmptyInputNamed(); }
 
-// After the branch "messages": the words after the last positional argument
-// are named on standard error, and the run goes on.
 TEST_F(VexaCurvesManPage, AfterSurplusWordsAreNamedOnStandardError) {
-  Py(kStatusFiles);
-  const ProgramResult r =
-      Run({"one.omx", "out", "1", "1", "1", "-1", "2", "2", "1", "0", "extra1", "extra2"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("Too many arguments"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("extra1"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("extra2"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("Too many arguments"), std::string::npos);
+  ExpectSurplusWordsOnStandardError(
+      {"one.omx", "out", "1", "1", "1", "-1", "2", "2", "1", "0", "extra1", "extra2"});
 }
 
 }  // namespace
