@@ -81,6 +81,12 @@ TEST_F(VexaAffManPage, UsysConvertsNothing) {
   ASSERT_EQ(Run({"-omod", "n", "-t20", "1", "one.omx", "a.omx"}).status, 0);
   ASSERT_EQ(Run({"-omod", "n", "-usys", "normal", "-t20", "1", "one.omx", "b.omx"}).status, 0);
   ASSERT_EQ(Run({"-omod", "n", "-rsys", "normal", "-t20", "1", "one.omx", "c.omx"}).status, 0);
+  // It checks only that the input's geometry holds what its system needs.
+  const ProgramResult r = Run({"-omod", "n", "-usys", "vexa", "bare.omx", "d.omx"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Missing parameters for the chosen reference system (Vexa)"),
+            std::string::npos)
+      << r.err;
   Check(R"PY(
 a, b, c = [read_omx(n)[("Image.Psd", 1)] for n in ("a.omx", "b.omx", "c.omx")]
 assert a[2] == b[2], (a[2], b[2])

@@ -210,16 +210,26 @@ write("ten.omx", image(1, [1.0, 2.0, 3.0, 4.0], 4, 1,
 }
 
 // The header lines of the text: Dim_2 for two or more rows, Dummy lines
-// only with a dummy, filler lines "# ", every line ending in " \r\n" but
+// only with a dummy, Title only with a title, the input's history before
+// this command line, filler lines "# ", every line ending in " \r\n" but
 // the empty one.
 TEST_F(VexaCurvesManPage, HeaderLinesOfTheText) {
   WriteFiles();
+  Py("write('h.omx', image(1, [1.0] * 4, 2, 2, [('Center_1', 1.0), ('Center_2', 1.0), "
+     "('PSize_1', 1e-4), ('PSize_2', 1e-4), ('SampleDistance', 0.5), ('WaveLength', 1e-10), "
+     "('Title', 'ring'), ('History-1', 'made by hand')]))\n");
+  ASSERT_EQ(Run({"-len", "0", "h.omx", "h"}).status, 0);
+  EXPECT_NE(ReadFile("h.txt").find("\r\n# Title = ring \r\n# History-1 = made by hand \r\n"
+                                   "# History-2 = vexa_curves -len 0 h.omx h \r\n"),
+            std::string::npos)
+      << ReadFile("h.txt");
   ASSERT_EQ(Run({"-len", "12", "one.omx", "a"}).status, 0);
   ASSERT_EQ(Run({"-len", "12", "-odim", "=", "1", "-ocen", "=", "0.5", "dm.omx", "b"}).status, 0);
   const std::string a = ReadFile("a.txt"), b = ReadFile("b.txt");
   EXPECT_EQ(a.rfind("\r\n#S 1  ", 0), 0u) << a;
   EXPECT_NE(a.find("\r\n# Dim_2 =  2 \r\n"), std::string::npos) << a;
   EXPECT_EQ(a.find("Dummy"), std::string::npos) << a;
+  EXPECT_EQ(a.find("# Title"), std::string::npos) << a;
   EXPECT_NE(a.find("\r\n# \r\n# \r\n#N "), std::string::npos) << a;
   EXPECT_EQ(b.find("Dim_2"), std::string::npos) << b;
   EXPECT_NE(b.find("\r\n# Dummy = -1.000000e+00 \r\n# DDummy =  1.000000e-01 \r\n"),

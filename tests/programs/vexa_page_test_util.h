@@ -54,6 +54,7 @@ class PageTest : public ProgramTest {
     };
     return {
         {0, with({"one.omx", "o.omx"}), ""},
+        {0, with({"-oori", "16", "one.omx", "o.omx"}), ""},
         {1, {}, "Abort", "$exit\n"},
         {3, {"-omod", "xyz", "one.omx", "o.omx"}, "ScanError"},
         {3, with({"-rsys", "xyz", "one.omx", "o.omx"}), "ScanError"},
