@@ -16,7 +16,7 @@ namespace vexatest {
 // images 1 and 3 of a range; dm.omx, 3 x 2 pixels with dummies in some rows
 // of a column and in every row of another; var.omx and novar.omx, 4 x 2
 // pixels with and without a variance block of the same values; empty.omx, an
-// empty file; sub/one.omx, a copy of one.omx in a folder.
+// empty file; notes.txt, a text; sub/one.omx, a copy of one.omx in a folder.
 inline const char *kPageFiles = R"PY(
 keys = [("Center_1", 1.0), ("Center_2", 1.0), ("PSize_1", 1e-4), ("PSize_2", 1e-4),
         ("SampleDistance", 0.5), ("WaveLength", 1e-10)]
@@ -29,6 +29,7 @@ wide = [(k, 2.0 if k == "Center_1" else v) for k, v in keys]
 write("var.omx", image(1, quad, 4, 2, wide) + image(1, quad, 4, 2, [("Dummy", -1)], memory=-1))
 write("novar.omx", image(1, quad, 4, 2, wide))
 write("empty.omx", b"")
+write("notes.txt", b"hello\n")
 os.makedirs("sub")
 write("sub/one.omx", open("one.omx", "rb").read())
 )PY";
@@ -81,6 +82,7 @@ class PageTest : public ProgramTest {
         {100, with({"three.omx", "o.omx", "101", "200"}), "three.omx, Image : 101"},
         {100, with({"dim_neg.omx", "o.omx"}), "MissingArrayDimensions"},
         {100, with({"empty.omx", "o.omx"}), "CouldNotFindHeader"},
+        {100, with({"notes.txt", "o.omx"}), "notes.txt"},
         {100, with({"-type", "UnsignedByte", "one.omx", "t.omx"}), "DataConversionFailed"},
         {255, with({"-rsys", "vexa", "bare.omx", "o.omx"}),
          "Missing parameters for the chosen reference system"},
