@@ -29,6 +29,7 @@ TEST(NqoManPage, EveryListedExitStatusHasItsCase) {
       "nqo.1", {
                    {0, {"1+2"}, ""},
                    {0, {}, "", "1\n\nquit\n"},
+                   {3, {}, "input line holding a NUL character skipped", std::string("1\0" "2\n", 4)},
                    {7, {"xyz"}, "NoFloatNumber"},
                    {7, {"2*-3"}, "NoFloatNumber"},
                    {7, {"1+"}, "NoFloatNumber"},
@@ -38,6 +39,8 @@ TEST(NqoManPage, EveryListedExitStatusHasItsCase) {
                    {11, {}, "DivByZero", "1/0\n\nquit\n"},
                    {13, {"atan2(1)"}, "CommaExpected"},
                    {17, {"foo(1)"}, "UnknownFloatFunction"},
+                   {38, {}, "input line longer than 1023 characters skipped",
+                    std::string(1100, '1') + "\n"},
                    {40, {"--version"}, ""},
                    {40, {"--help"}, ""},
                    {255, {"2mm"}, "Status = -1 -- Failed"},
