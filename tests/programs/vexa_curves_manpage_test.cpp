@@ -365,6 +365,13 @@ TEST_F(VexaCurvesManPage, TheTextFileNameIsTakenAsWritten) {
   EXPECT_NE(r.err.find("$V/out.txt: No such file or directory"), std::string::npos) << r.err;
   EXPECT_EQ(RunProgram(ProgramPath(), {"$V/one.omx", "a"}, "", {"V=sub"}).status, 0);
   EXPECT_TRUE(Exists("a.txt"));
+  // With a folder named "$V" the text goes there, the image file into sub.
+  Py("os.makedirs('$V')\n");
+  EXPECT_EQ(RunProgram(ProgramPath(), {"-omod", "n", "one.omx", "$V/i.omx"}, "", {"V=sub"}).status,
+            0);
+  EXPECT_TRUE(Exists("$V/i.txt"));
+  EXPECT_TRUE(Exists("sub/i.omx"));
+  EXPECT_FALSE(Exists("$V/i.omx"));
   EXPECT_EQ(Run({"sub\\one.omx", "b"}).status, 0);
   EXPECT_EQ(Run({"one.omx", "sub\\c"}).status, 0);
   EXPECT_TRUE(Exists("sub\\c.txt"));
