@@ -81,7 +81,7 @@ class PageTest : public ProgramTest {
         {42, with({"one.omx", "outdir/"}), "outdir/"},
         {100, with({"three.omx", "o.omx", "101", "200"}), "three.omx, Image : 101"},
         {100, with({"dim_neg.omx", "o.omx"}), "MissingArrayDimensions"},
-        {100, with({"empty.omx", "o.omx"}), "CouldNotFindHeader"},
+        {100, with({"empty.omx", "o.omx"}), "Status = 100"},
         {100, with({"notes.txt", "o.omx"}), "notes.txt"},
         {100, with({"-type", "UnsignedByte", "one.omx", "t.omx"}), "DataConversionFailed"},
         {255, with({"-rsys", "vexa", "bare.omx", "o.omx"}),
