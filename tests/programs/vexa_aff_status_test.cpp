@@ -1,8 +1,10 @@
-// Whole-process tests of the exit statuses of vexa_aff, one case for each
-// status its README lists, and of the reports that name what failed: an
+// Whole-process tests of the exit statuses of vexa_aff, one case for the
+// statuses its README lists, and of the reports that name what failed: an
 // image beyond the file's last, dimension keys that give no array, a binning
 // beyond the image, a value refused among the positional arguments (reported
 // alone) and an input cut during the run (never "Success" as a reason).
+// The statuses that the README names besides (9, 24, 36, ...) are those of
+// the manual page, whose every status vexa_aff_manpage_test.cpp runs.
 #include <unistd.h>
 
 #include <string>
