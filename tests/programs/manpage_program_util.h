@@ -181,6 +181,7 @@ struct StatusCase {
   std::string input = "";
   std::vector<std::string> env = {};
   bool run = true;
+  std::string stdout_to = "";  // a file standard output is sent to (none: the test reads it)
 };
 
 // The statuses listed in the page's EXIT STATUS are those of the cases, and
@@ -206,7 +207,14 @@ inline void ExpectListedStatusesHaveCases(const std::string &name,
     }
     std::string described = "status " + std::to_string(c.status) + ":";
     for (const std::string &a : c.args) described += " '" + a + "'";
-    const ProgramResult r = RunProgram(ProgramPath(), c.args, c.input, c.env);
+    std::vector<std::string> args = c.args;
+    std::string program = ProgramPath();
+    if (!c.stdout_to.empty()) {
+      described += " >" + c.stdout_to;
+      args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" >" + c.stdout_to, program});
+      program = "/bin/sh";
+    }
+    const ProgramResult r = RunProgram(program, args, c.input, c.env);
     EXPECT_EQ(r.status, c.status) << described << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << described << "\n" << r.err;
     if (c.status == 0) {

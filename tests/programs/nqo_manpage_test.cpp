@@ -39,6 +39,8 @@ TEST(NqoManPage, EveryListedExitStatusHasItsCase) {
                    {11, {}, "DivByZero", "1/0\n\nquit\n"},
                    {13, {"atan2(1)"}, "CommaExpected"},
                    {17, {"foo(1)"}, "UnknownFloatFunction"},
+                   {37, {"1"}, "nqo: write error: No space left on device", "", {}, true, "/dev/full"},
+                   {37, {}, "nqo: write error: No space left on device", "1\n", {}, true, "/dev/full"},
                    {38, {}, "input line longer than 1023 characters skipped",
                     std::string(1100, '1') + "\n"},
                    {40, {"--version"}, ""},
