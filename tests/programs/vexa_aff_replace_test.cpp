@@ -1,0 +1,190 @@
+// Whole-process tests of vexa_aff's output files as they are created,
+// replaced and rolled back: a file in a folder that takes no new file, or
+// with a name that leaves no room for the suffix of a file beside it, is
+// replaced all the same and put back when its first image fails; a
+// compressed output through a link keeps the link; outputs that cannot
+// hold an omx file are refused at once; a new file whose lock fails is not
+// left; owner, group and extended attributes stay; the new file is on disk
+// before it takes the name.
+#include <string>
+
+#include "vexa_replace_test_util.h"
+
+using namespace vexatest;
+
+namespace {
+
+using AffReplace = ReplaceTest;
+
+std::string Lib() { return ReplaceLib(ProgramPath(), "[\"+gblk\", \"+var\"]"); }
+
+TEST_F(AffReplace, AFolderThatTakesNoNewFileStillHasItsFileReplacedAndPutBack) {
+  // ro/out.omx belongs to nobody, the folder to root: nobody may write the
+  // file but make no file beside it. "-omod n" replaces it; a first image
+  // that fails (a limit of the file size), or a signal at any write of it,
+  // leaves it byte for byte as it was, and nothing else is left.
+  Check(Lib() + R"PY(
+sequence("old.omx", 7, 2, 8)
+sequence("one.omx", 1, 1, 8)
+sequence("big.omx", 1, 2, 128)
+old = open("old.omx", "rb").read()
+env = locked_folder("ro", {"out.omx": old})
+NEW = ["+gblk", "+var", "-omod", "n"]
+status, out, err = run([PROG] + NEW + ["one.omx", "ro/out.omx"], user=True, env=env)
+assert (status, err) == (0, b""), (status, err)
+assert whole("ro/out.omx") == ["1.Image.Psd", "1.Image.Error"]
+assert sorted(os.listdir("ro")) == ["out.omx"] and os.listdir("ro-tmp") == []
+def restore():
+    os.chmod("ro", 0o755)
+    write("ro/out.omx", old)
+    os.chown("ro/out.omx", NOBODY, NOGROUP)
+    os.chmod("ro", 0o555)
+restore()
+status, out, err = run([PROG] + NEW + ["big.omx", "ro/out.omx"], user=True, env=env,
+                       limit=len(old) + 20000)
+assert (status, err.decode()) == (100, "flush_data_block->fwrite: File too large" + WRITE_FAILED), \
+    (status, err)
+assert open("ro/out.omx", "rb").read() == old
+seen = set()
+for k in (1, 2, 3, 5, 8):
+    restore()
+    status, _, _ = injected([PROG] + NEW + ["big.omx", "ro/out.omx"], "write:signal=SIGTERM:when=%d" % k,
+                            user=True)
+    if open("ro/out.omx", "rb").read() == old:
+        seen.add("old")
+    else:
+        assert whole("ro/out.omx")[:2] == ["1.Image.Psd", "1.Image.Error"], k
+        seen.add("new")
+    assert sorted(os.listdir("ro")) == ["out.omx"], os.listdir("ro")
+assert "old" in seen, seen
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ANameWithNoRoomForTheSuffixIsReplacedThroughAShorterName) {
+  // Names of 249 to 255 characters leave no room for ".XXXXXX": the file
+  // beside them gets a shorter name, and the run replaces the file.
+  Check(Lib() + R"PY(
+sequence("old.omx", 7, 2, 8)
+sequence("one.omx", 1, 1, 8)
+for length in (249, 252, 255):
+    name = long_name(".omx", length)
+    write(name, open("old.omx", "rb").read())
+    status, out, err = run([PROG, "+gblk", "+var", "-omod", "n", "one.omx", name])
+    assert (status, err) == (0, b""), (length, status, err)
+    assert whole(name) == ["1.Image.Psd", "1.Image.Error"], length
+    only(name, "old.omx", "one.omx")
+    os.remove(name)
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ACompressedOutputThroughADanglingLinkStoppedBySignalKeepsTheLink) {
+  // out.omx.gz links to t.omx.gz, which is not there yet. A run stopped
+  // while it writes its images leaves the link and makes no t.omx.gz; a run
+  // that ends writes t.omx.gz through the link.
+  Check(Lib() + R"PY(
+sequence("big.omx", 1, 40, 64)
+os.symlink("t.omx.gz", "out.omx.gz")
+for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    args = ["+gblk", "+var", "-omod", "n", "big.omx", "out.omx.gz"]
+    status, err = stop_at(args, b"Writing : out.omx.gz, Image : 3\n", sig)
+    assert (status, err) == (-sig, b""), (sig, status, err)
+    assert os.readlink("out.omx.gz") == "t.omx.gz"
+    only("big.omx", "out.omx.gz")
+status, out, err = run([PROG, "+gblk", "+var", "-omod", "n", "big.omx,1,2", "out.omx.gz"])
+assert (status, err) == (0, b""), (status, err)
+assert os.readlink("out.omx.gz") == "t.omx.gz"
+assert sorted(read_omx("t.omx.gz")) == [("Image.Error", 1), ("Image.Error", 2), ("Image.Psd", 1),
+                                        ("Image.Psd", 2)]
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, OutputsThatCannotHoldAnOmxFileAreRefusedAtOnce) {
+  // A FIFO and a pipe, in every writing mode: refused before anything is
+  // read or written, with the reason; /dev/null takes the images.
+  Check(Lib() + R"PY(
+sequence("in.omx", 1, 3, 8)
+os.mkfifo("o.omx")
+REFUSED = ("\nMODULE   : VexaImage\nROUTINE  : OpenImageFile\n%s: a pipe, FIFO, socket or terminal "
+           "cannot hold an omx file\n\nCouldNotOpenFile\n\nStatus = 100 -- ExternalErrorReport\n")
+for mode in ([], ["-omod", "n"], ["-omod", "a"]):
+    status, out, err = run([PROG] + mode + ["in.omx", "o.omx"], timeout=20)
+    assert (status, err.decode()) == (100, REFUSED % "o.omx"), (mode, status, err)
+    r, w = os.pipe()
+    status, out, err = run([PROG] + mode + ["in.omx", "/dev/fd/%d" % w], timeout=20, pass_fds=(w,))
+    os.close(w)
+    os.close(r)
+    assert (status, err.decode()) == (100, REFUSED % ("/dev/fd/%d" % w)), (mode, status, err)
+status, out, err = run([PROG, "in.omx", "/dev/null"], timeout=20)
+assert (status, err) == (0, b""), (status, err)
+only("in.omx", "o.omx")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ANewFileWhoseLockFailsIsRemoved) {
+  // The lock of the file just made fails (EIO injected): the run ends with
+  // the reason and leaves no file.
+  Check(Lib() + R"PY(
+sequence("in.omx", 1, 1, 8)
+for name in ("new.omx", "new.omx.gz"):
+    status, out, err = injected([PROG, "-omod", "n", "in.omx", name], "fcntl:error=EIO:when=1")
+    assert status == 100 and name.encode() + b": Input/output error\n" in err, (name, status, err)
+    only("in.omx")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, AReplacedFileKeepsItsOwnerGroupSetIdBitsAndAttributes) {
+  // A file of nobody (mode 04664 with an extended attribute) replaced by
+  // root keeps its owner, bits and attribute, plain and compressed. Replaced
+  // by nobody in a folder of nobody's, a file whose group nobody is not in
+  // gets nobody's group and loses its set-group-id bit, as cp -p does.
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+for name in ("f.omx", "f.omx.gz"):
+    assert run([PROG, "-omod", "n", "one.omx", name])[0] == 0
+    os.chown(name, NOBODY, NOGROUP)
+    os.chmod(name, 0o4664)
+    attrs = xattrs_supported(name)
+    if attrs:
+        os.setxattr(name, "user.note", b"keep me")
+    status, out, err = run([PROG, "-omod", "n", "one.omx", name])
+    assert (status, err) == (0, b""), (name, status, err)
+    st = os.stat(name)
+    assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (NOBODY, NOGROUP, "0o4664"), (name, st)
+    if attrs:
+        assert os.getxattr(name, "user.note") == b"keep me", name
+os.mkdir("mine")
+os.chown("mine", NOBODY, NOGROUP)
+assert run([PROG, "one.omx", "mine/g.omx"])[0] == 0
+os.chown("mine/g.omx", NOBODY, 0)
+os.chmod("mine/g.omx", 0o2664)
+status, out, err = run([PROG, "-omod", "n", "one.omx", "mine/g.omx"], user=True)
+assert (status, err) == (0, b""), (status, err)
+st = os.stat("mine/g.omx")
+assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (NOBODY, NOGROUP, "0o664"), st
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, TheNewFileIsOnDiskBeforeItTakesTheName) {
+  // "-omod n" over a file and a compressed output: the new file's data is
+  // synced before the rename over the name, the folder after it; an append
+  // syncs nothing.
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+for name in ("f.omx", "f.omx.gz"):
+    assert run([PROG, "-omod", "n", "one.omx", name])[0] == 0
+    calls = order_of_calls([PROG, "-omod", "n", "one.omx", name], ["fdatasync", "fsync", "rename"])
+    assert [c for c, _ in calls] == ["fdatasync", "rename", "fsync"], (name, calls)
+    assert re.match(r'".*/%s\.[A-Za-z0-9]{6}"$' % re.escape(name), calls[1][1]), calls
+calls = order_of_calls([PROG, "-ofst", "2", "one.omx", "f.omx"], ["fdatasync", "fsync", "rename"])
+assert calls == [], calls
+print("ok")
+)PY");
+}
+
+}  // namespace
