@@ -45,6 +45,14 @@ status, out, err = run([PROG] + NEW + ["big.omx", "ro/out.omx"], user=True, env=
 assert (status, err.decode()) == (100, "flush_data_block->fwrite: File too large" + WRITE_FAILED), \
     (status, err)
 assert open("ro/out.omx", "rb").read() == old
+# No rollback copy can be made: refused, the file as it was.
+status, out, err = run([PROG] + NEW + ["one.omx", "ro/out.omx"], user=True, env={"TMPDIR": "/none"})
+assert (status, err.decode()) == (100, "ERROR: whole_first_write: replace /none: No such file or "
+                                  "directory\nflush_data_block->empty_pending_file: No such file or "
+                                  "directory\n\nMODULE   : VexaImage\nROUTINE  : WriteImage\n"
+                                  "VexaDataVersion\n\nWriteDataError\n\n"
+                                  "Status = 100 -- ExternalErrorReport\n"), (status, err)
+assert open("ro/out.omx", "rb").read() == old
 seen = set()
 for k in (1, 2, 3, 5, 8):
     restore()
@@ -102,8 +110,9 @@ print("ok")
 }
 
 TEST_F(AffReplace, OutputsThatCannotHoldAnOmxFileAreRefusedAtOnce) {
-  // A FIFO and a pipe, in every writing mode: refused before anything is
-  // read or written, with the reason; /dev/null takes the images.
+  // A FIFO and a pipe in every writing mode, and a terminal: refused before
+  // anything is read or written, with the reason; /dev/null takes the
+  // images.
   Check(Lib() + R"PY(
 sequence("in.omx", 1, 3, 8)
 os.mkfifo("o.omx")
@@ -117,6 +126,12 @@ for mode in ([], ["-omod", "n"], ["-omod", "a"]):
     os.close(w)
     os.close(r)
     assert (status, err.decode()) == (100, REFUSED % ("/dev/fd/%d" % w)), (mode, status, err)
+import pty
+master, slave = pty.openpty()
+status, out, err = run([PROG, "in.omx", os.ttyname(slave)], timeout=20)
+assert (status, err.decode()) == (100, REFUSED % os.ttyname(slave)), (status, err)
+os.close(master)
+os.close(slave)
 status, out, err = run([PROG, "in.omx", "/dev/null"], timeout=20)
 assert (status, err) == (0, b""), (status, err)
 only("in.omx", "o.omx")

@@ -173,4 +173,15 @@ print("ok")
 )PY");
 }
 
+TEST_F(CurvesReplace, TheNewTextIsOnDiskBeforeItTakesTheNameAndAppendsSyncNothing) {
+  Check(Lib() + R"PY(
+sequence("in.omx", 1, 2, 8, G)
+assert run([PROG, "in.omx", "out"])[0] == 0
+calls = order_of_calls([PROG, "in.omx", "out"], ["fdatasync", "fsync", "rename"])
+assert [c for c, _ in calls] == ["fdatasync", "rename", "fsync"], calls
+assert re.match(r'"(.*/)?out\.txt\.[A-Za-z0-9]{6}"$', calls[1][1]), calls
+print("ok")
+)PY");
+}
+
 }  // namespace
