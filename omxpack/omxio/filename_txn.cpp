@@ -3,13 +3,16 @@
 // and rollback.
 #include "filename_txn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +25,11 @@ constexpr const char kUnnamedPattern[] = "/omx-scratch-XXXXXX";
 constexpr const char kBesideSuffix[] = ".XXXXXX";
 // The copy of a file kept for its rollback is read and written in pieces.
 constexpr size_t kCopyPiece = 1 << 16;
+// The extended attribute of a file that a run made and has not finished
+// (no image whole in it yet), where the file system keeps them: a later
+// writer of the name removes such a file that no live run holds.
+constexpr const char kUnfinished[] = "user.vexa-unfinished";
+constexpr const char kLeftoverRemoved[] = "INFO: removed %s, left unfinished by a stopped run\n";
 
 // The folder part of path ("." when it has none).
 std::string folder_of(const std::string &path) {
@@ -107,6 +115,65 @@ int copy_contents(int from, int to, long long len) {
 
 bool regular(int fd, struct stat *st) { return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
 
+bool mark_unfinished(int fd) { return ::fsetxattr(fd, kUnfinished, "", 0, 0) == 0; }
+
+bool unfinished(int fd) { return ::fgetxattr(fd, kUnfinished, nullptr, 0) >= 0; }
+
+// Whether another open file of the system holds a lock on the file of fd
+// (also when that cannot be told).
+bool locked(int fd) {
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+#ifdef F_OFD_GETLK
+  if (::fcntl(fd, F_OFD_GETLK, &lk) == 0) return lk.l_type != F_UNLCK;
+  lk = flock{};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+#endif
+  return ::fcntl(fd, F_GETLK, &lk) != 0 || lk.l_type != F_UNLCK;
+}
+
+// Removes path, the file of fd, when it is still named so; says so. True
+// when removed.
+bool remove_leftover(const std::string &path, int fd) {
+  struct stat st, now;
+  const bool gone = ::fstat(fd, &st) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+                    now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                    ::unlink(path.c_str()) == 0;
+  if (gone) std::fprintf(stderr, kLeftoverRemoved, path.c_str());
+  return gone;
+}
+
+// Removes the files beside target that stopped runs left: named as a file
+// beside it is named, unfinished, and held by no live run (which holds the
+// lock of its file beside the target, as this run now holds the target's).
+void remove_leftovers_beside(const std::string &target) {
+  const std::string templ = beside_template(target);
+  const size_t random = sizeof kBesideSuffix - 2;  // the X's
+  const size_t slash = templ.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : templ.substr(0, slash + 1);
+  const std::string prefix = templ.substr(folder.size(), templ.size() - folder.size() - random);
+  DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (const dirent *e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + random || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    bool random_part = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      random_part = random_part && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (!random_part) continue;
+    const std::string path = folder + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (regular(fd, &st) && unfinished(fd) && !locked(fd)) remove_leftover(path, fd);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 void close_stream(FILE **stream, int *fd, int *result) {
   if (*stream) {
     if (std::fclose(*stream) != 0) *result = -1;
@@ -167,7 +234,16 @@ bool FileTxn::open(const char *name, int access, bool create) {
   target_ = writer_path(name);
   if (target_.empty()) target_ = name;
   struct stat st;
-  if (slot_ < 0 && regular(fd_, &st)) {
+  if (!regular(fd_, &st)) return true;
+  // The empty file that a stopped run made and held for its lock (a
+  // compressed output) is that run's: this run holds its lock now, so no
+  // live run has it. It goes, and the name is made anew.
+  if (create && !writer_.created && st.st_size == 0 && unfinished(fd_) &&
+      remove_leftover(target_, fd_))
+    return open(name, access, create);
+  remove_leftovers_beside(target_);
+  marked_ = writer_.created && mark_unfinished(fd_);
+  if (slot_ < 0) {
     // A file that was there: a rollback leaves it at its present length.
     length_ = static_cast<long long>(st.st_size);
     RescueState state;
@@ -293,6 +369,7 @@ int FileTxn::replace_beside(std::string *path) {
   old_fd_ = fd_;
   old_stream_ = stream_;
   old_slot_ = slot_;
+  marked_ = mark_unfinished(fd);
   fd_ = fd;
   stream_ = nullptr;
   slot_ = slot;
@@ -360,6 +437,9 @@ long long FileTxn::commit(long long offset, const void *bytes, size_t len, std::
     errno = error;
     return -1LL;
   };
+  // Finished once it holds a whole image.
+  if (marked_) ::fremovexattr(fd_, kUnfinished);
+  marked_ = false;
   if (!beside_.empty()) {
     // Its data on disk before its name is.
     if (::fdatasync(fd_) != 0) return fail();
@@ -402,8 +482,10 @@ int FileTxn::rollback() {
 
 int FileTxn::close() {
   int result = 0;
-  // A replacement not yet whole is rolled back: the old file stays.
+  // A replacement not yet whole is rolled back: the old file stays. A file
+  // kept as it is is finished.
   if (!beside_.empty() || copy_fd_ >= 0) rollback();
+  else if (marked_ && fd_ >= 0) ::fremovexattr(fd_, kUnfinished);
   drop(&slot_);
   drop(&old_slot_);
   close_stream(&stream_, &fd_, &result);
@@ -413,6 +495,7 @@ int FileTxn::close() {
   copy_len_ = 0;
   beside_.clear();
   committed_ = false;
+  marked_ = false;
   length_ = -1;
   tail_.clear();
   patch_[0].clear();

@@ -98,6 +98,7 @@ class FileTxn {
   FILE *stream_ = nullptr;   // over fd_, when given
   int slot_ = -1;            // the slot of fd_
   bool committed_ = false;   // an image is whole in the file
+  bool marked_ = false;      // fd_'s file carries the mark of an unfinished file
   long long length_ = -1;    // the length a rollback cuts back to
   // The named file while the first image goes beside it.
   int old_fd_ = -1;

@@ -202,4 +202,56 @@ print("ok")
 )PY");
 }
 
+TEST_F(AffReplace, ALaterWriterRemovesWhatAKilledRunLeftAndNothingElse) {
+  // SIGKILL while the first image of "-omod n" goes beside out.omx leaves
+  // out.omx.XXXXXX; SIGKILL while a new new.omx.gz is written leaves it
+  // empty. The next run that writes the name removes them with a line on
+  // standard error and writes its images; a file of the same form that no
+  // run made stays, and so does one that a live writer holds.
+  Check(Lib() + R"PY(
+sequence("big.omx", 1, 40, 64)
+sequence("one.omx", 1, 1, 8)
+sequence("out.omx", 7, 1, 8)
+old = open("out.omx", "rb").read()
+write("out.omx.backup", b"mine")
+write("new.omx.backup", b"mine too")
+def leftovers_of(name):
+    return [f for f in os.listdir(".") if re.fullmatch(re.escape(name) + r"\.[A-Za-z0-9]{6}", f)
+            and not f.endswith(("backup", "Live00"))]
+def killed(name):
+    # A run of "-omod n" into name killed at the first write that leaves a
+    # file beside it (or, for a new compressed name, at its third write).
+    for k in range(3, 40):
+        status, _, _ = injected([PROG, "+gblk", "+var", "-omod", "n", "big.omx", name],
+                                "write:signal=SIGKILL:when=%d" % k)
+        assert status == -signal.SIGKILL, (name, k, status)
+        if leftovers_of(name) or not os.path.exists(name) or os.path.getsize(name) == 0:
+            return
+    assert False, "no write left a file beside " + name
+killed("out.omx")
+assert open("out.omx", "rb").read() == old
+left = leftovers_of("out.omx")
+assert len(left) == 1, os.listdir(".")
+killed("new.omx.gz")
+assert os.path.getsize("new.omx.gz") == 0 and leftovers_of("new.omx.gz") == []
+# A file beside out.omx that a live writer holds (its lock, the mark) stays.
+held = os.open("out.omx.Live00", os.O_RDWR | os.O_CREAT, 0o644)
+os.setxattr("out.omx.Live00", "user.vexa-unfinished", b"")
+fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+status, out, err = run([PROG, "+gblk", "+var", "-omod", "a", "-ofst", "9", "one.omx", "out.omx"])
+REMOVED = "INFO: removed %s, left unfinished by a stopped run\n"
+assert (status, err.decode()) == (0, REMOVED % os.path.abspath(left[0])), (status, err)
+status, out, err = run([PROG, "+gblk", "+var", "-omod", "n", "one.omx", "new.omx.gz"])
+assert (status, err.decode()) == (0, REMOVED % os.path.abspath("new.omx.gz")), (status, err)
+assert sorted(read_omx("new.omx.gz")) == [("Image.Error", 1), ("Image.Psd", 1)]
+only("big.omx", "new.omx.backup", "new.omx.gz", "one.omx", "out.omx", "out.omx.Live00",
+     "out.omx.backup")
+os.close(held)
+# Runs after them say nothing.
+status, out, err = run([PROG, "+gblk", "+var", "-omod", "n", "one.omx", "new.omx.gz"])
+assert (status, err) == (0, b""), (status, err)
+print("ok")
+)PY");
+}
+
 }  // namespace

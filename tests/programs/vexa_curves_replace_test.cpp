@@ -173,6 +173,34 @@ print("ok")
 )PY");
 }
 
+TEST_F(CurvesReplace, ALaterRunRemovesTheTextFileBesideThatAKilledRunLeft) {
+  // SIGKILL while the first image's text goes beside out.txt leaves
+  // out.txt.XXXXXX, with out.txt as it was; the next run writing out.txt
+  // removes it, saying so (with the text file's name as the run forms it),
+  // and replaces out.txt.
+  Check(Lib() + R"PY(
+sequence("small.omx", 1, 1, 8, G)
+sequence("big.omx", 1, 1, 96, G)
+old = text(["small.omx", "out"], "out.txt")
+write("out.txt", old)
+def beside():
+    return [f for f in os.listdir(".") if re.fullmatch(r"out\.txt\.[A-Za-z0-9]{6}", f)]
+for k in range(3, 40):
+    status, _, _ = injected([PROG, "big.omx", "out"], "write:signal=SIGKILL:when=%d" % k)
+    assert status == -signal.SIGKILL, (k, status)
+    if beside():
+        break
+left = beside()
+assert len(left) == 1 and open("out.txt", "rb").read() == old, os.listdir(".")
+status, out, err = run([PROG, "small.omx", "out"])
+assert (status, err.decode()) == (0, "INFO: removed %s, left unfinished by a stopped run\n"
+                                  % left[0]), (status, err)
+assert open("out.txt", "rb").read() == old
+only("big.omx", "out.txt", "small.omx")
+print("ok")
+)PY");
+}
+
 TEST_F(CurvesReplace, TheNewTextIsOnDiskBeforeItTakesTheNameAndAppendsSyncNothing) {
   Check(Lib() + R"PY(
 sequence("in.omx", 1, 2, 8, G)
