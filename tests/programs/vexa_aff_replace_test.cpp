@@ -161,17 +161,10 @@ TEST_F(AffReplace, AReplacedFileKeepsItsOwnerGroupSetIdBitsAndAttributes) {
 sequence("one.omx", 1, 1, 8)
 for name in ("f.omx", "f.omx.gz"):
     assert run([PROG, "-omod", "n", "one.omx", name])[0] == 0
-    os.chown(name, NOBODY, NOGROUP)
-    os.chmod(name, 0o4664)
-    attrs = xattrs_supported(name)
-    if attrs:
-        os.setxattr(name, "user.note", b"keep me")
+    attrs = given_to_nobody(name, 0o4664)
     status, out, err = run([PROG, "-omod", "n", "one.omx", name])
     assert (status, err) == (0, b""), (name, status, err)
-    st = os.stat(name)
-    assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (NOBODY, NOGROUP, "0o4664"), (name, st)
-    if attrs:
-        assert os.getxattr(name, "user.note") == b"keep me", name
+    kept_for_nobody(name, 0o4664, attrs)
 os.mkdir("mine")
 os.chown("mine", NOBODY, NOGROUP)
 assert run([PROG, "one.omx", "mine/g.omx"])[0] == 0
@@ -193,9 +186,7 @@ TEST_F(AffReplace, TheNewFileIsOnDiskBeforeItTakesTheName) {
 sequence("one.omx", 1, 1, 8)
 for name in ("f.omx", "f.omx.gz"):
     assert run([PROG, "-omod", "n", "one.omx", name])[0] == 0
-    calls = order_of_calls([PROG, "-omod", "n", "one.omx", name], ["fdatasync", "fsync", "rename"])
-    assert [c for c, _ in calls] == ["fdatasync", "rename", "fsync"], (name, calls)
-    assert re.match(r'".*/%s\.[A-Za-z0-9]{6}"$' % re.escape(name), calls[1][1]), calls
+    synced_rename([PROG, "-omod", "n", "one.omx", name], name)
 calls = order_of_calls([PROG, "-ofst", "2", "one.omx", "f.omx"], ["fdatasync", "fsync", "rename"])
 assert calls == [], calls
 print("ok")

@@ -158,17 +158,10 @@ TEST_F(CurvesReplace, AReplacedTextFileKeepsItsOwnerBitsAndAttributes) {
   Check(Lib() + R"PY(
 sequence("in.omx", 1, 1, 8, G)
 assert run([PROG, "in.omx", "out"])[0] == 0
-os.chown("out.txt", NOBODY, NOGROUP)
-os.chmod("out.txt", 0o4664)
-attrs = xattrs_supported("out.txt")
-if attrs:
-    os.setxattr("out.txt", "user.note", b"keep me")
+attrs = given_to_nobody("out.txt", 0o4664)
 status, out, err = run([PROG, "in.omx", "out"])
 assert (status, err) == (0, b""), (status, err)
-st = os.stat("out.txt")
-assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (NOBODY, NOGROUP, "0o4664"), st
-if attrs:
-    assert os.getxattr("out.txt", "user.note") == b"keep me"
+kept_for_nobody("out.txt", 0o4664, attrs)
 print("ok")
 )PY");
 }
@@ -205,9 +198,7 @@ TEST_F(CurvesReplace, TheNewTextIsOnDiskBeforeItTakesTheNameAndAppendsSyncNothin
   Check(Lib() + R"PY(
 sequence("in.omx", 1, 2, 8, G)
 assert run([PROG, "in.omx", "out"])[0] == 0
-calls = order_of_calls([PROG, "in.omx", "out"], ["fdatasync", "fsync", "rename"])
-assert [c for c, _ in calls] == ["fdatasync", "rename", "fsync"], calls
-assert re.match(r'"(.*/)?out\.txt\.[A-Za-z0-9]{6}"$', calls[1][1]), calls
+synced_rename([PROG, "in.omx", "out"], "out.txt")
 print("ok")
 )PY");
 }

@@ -65,6 +65,30 @@ def xattrs_supported(path):
     except OSError:
         return False
 
+def given_to_nobody(name, mode):
+    # name owned by nobody with mode and, where the file system keeps them,
+    # the extended attribute user.note; whether it has the attribute.
+    os.chown(name, NOBODY, NOGROUP)
+    os.chmod(name, mode)
+    attrs = xattrs_supported(name)
+    if attrs:
+        os.setxattr(name, "user.note", b"keep me")
+    return attrs
+
+def kept_for_nobody(name, mode, attrs):
+    # name is still nobody's, with mode and its attribute.
+    st = os.stat(name)
+    assert (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777)) == (NOBODY, NOGROUP, oct(mode)), (name, st)
+    if attrs:
+        assert os.getxattr(name, "user.note") == b"keep me", name
+
+def synced_rename(args, name):
+    # A run of args replaces name: the new file beside it is synced, renamed
+    # over it, and the folder synced, in this order, and nothing else synced.
+    calls = order_of_calls(args, ["fdatasync", "fsync", "rename"])
+    assert [c for c, _ in calls] == ["fdatasync", "rename", "fsync"], (name, calls)
+    assert re.match(r'"(.*/)?%s\.[A-Za-z0-9]{6}"$' % re.escape(name), calls[1][1]), calls
+
 def order_of_calls(args, names):
     # The calls of names a run makes, in order, with their first argument.
     log = "calls.log"
