@@ -209,21 +209,21 @@ write("new.omx.backup", b"mine too")
 def leftovers_of(name):
     return [f for f in os.listdir(".") if re.fullmatch(re.escape(name) + r"\.[A-Za-z0-9]{6}", f)
             and not f.endswith(("backup", "Live00"))]
-def killed(name):
-    # A run of "-omod n" into name killed at the first write that leaves a
-    # file beside it (or, for a new compressed name, at its third write).
+def killed(name, left):
+    # A run of "-omod n" into name killed at the first write after which
+    # left() holds.
     for k in range(3, 40):
         status, _, _ = injected([PROG, "+gblk", "+var", "-omod", "n", "big.omx", name],
                                 "write:signal=SIGKILL:when=%d" % k)
         assert status == -signal.SIGKILL, (name, k, status)
-        if leftovers_of(name) or not os.path.exists(name) or os.path.getsize(name) == 0:
+        if left():
             return
-    assert False, "no write left a file beside " + name
-killed("out.omx")
+    assert False, "no write left what was looked for: " + name
+killed("out.omx", lambda: leftovers_of("out.omx"))
 assert open("out.omx", "rb").read() == old
 left = leftovers_of("out.omx")
 assert len(left) == 1, os.listdir(".")
-killed("new.omx.gz")
+killed("new.omx.gz", lambda: os.path.exists("new.omx.gz"))
 assert os.path.getsize("new.omx.gz") == 0 and leftovers_of("new.omx.gz") == []
 # A file beside out.omx that a live writer holds (its lock, the mark) stays.
 held = os.open("out.omx.Live00", os.O_RDWR | os.O_CREAT, 0o644)

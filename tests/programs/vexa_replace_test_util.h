@@ -35,10 +35,13 @@ def run(args, user=False, limit=None, env=None, timeout=60, pass_fds=()):
                        env=full, timeout=timeout, pass_fds=pass_fds)
     return p.returncode, p.stdout, p.stderr
 
+# LeakSanitizer cannot work under strace (a sanitizer build).
+TRACED = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
 def injected(args, spec, user=False):
     # A run under strace with the fault spec injected ("write:signal=SIGTERM:when=3").
     strace = ["strace", "-f", "-o", "/dev/null"] + (["-u", "nobody"] if user else [])
-    return run(strace + ["-e", "inject=" + spec] + args)
+    return run(strace + ["-e", "inject=" + spec] + args, env=TRACED)
 
 def locked_folder(name, files):
     # A folder of root that the user nobody cannot write, holding copies of
@@ -92,7 +95,7 @@ def synced_rename(args, name):
 def order_of_calls(args, names):
     # The calls of names a run makes, in order, with their first argument.
     log = "calls.log"
-    r = run(["strace", "-f", "-o", log, "-e", "trace=" + ",".join(names)] + args)
+    r = run(["strace", "-f", "-o", log, "-e", "trace=" + ",".join(names)] + args, env=TRACED)
     assert r[0] == 0, r
     calls = []
     for line in open(log):
