@@ -241,7 +241,8 @@ bool FileTxn::open(const char *name, int access, bool create) {
   if (create && !writer_.created && st.st_size == 0 && unfinished(fd_) &&
       remove_leftover(target_, fd_))
     return open(name, access, create);
-  remove_leftovers_beside(target_);
+  // Only a file that was there can have been replaced by a stopped run.
+  if (!writer_.created) remove_leftovers_beside(target_);
   marked_ = writer_.created && mark_unfinished(fd_);
   if (slot_ < 0) {
     // A file that was there: a rollback leaves it at its present length.
