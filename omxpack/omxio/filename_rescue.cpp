@@ -94,7 +94,10 @@ int carry_out(const Action &a) {
     result = -1;
     error = errno;
   };
-  if (a.fd >= 0 && a.restore_fd >= 0 && copy_back(a.fd, a.restore_fd, a.restore_len) != 0)
+  // The copy goes into an emptied file: the room the new bytes took is free
+  // for it again, also on a full disk.
+  if (a.fd >= 0 && a.restore_fd >= 0 &&
+      (::ftruncate(a.fd, 0) != 0 || copy_back(a.fd, a.restore_fd, a.restore_len) != 0))
     failed();
   if (a.fd >= 0 && a.patch && a.patch_len > 0 &&
       put_back(a.fd, a.patch, a.patch_len, a.patch_offset) != 0)
