@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "filename_rescue.h"
+
 namespace {
 
 constexpr const char kLocked[] = "locked by another process";
@@ -97,7 +99,24 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
     if (fd < 0 && errno == ENOENT && create) {
       // A name that is a link to no file yet creates the file it links to.
       const std::string path = writer_path(name);
-      fd = ::open(path.empty() ? name : path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (path.empty()) {
+        w.error = ELOOP;
+        return w;
+      }
+      {
+        RescueSignalHold hold;
+        fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          RescueState made;
+          made.remove = path.c_str();
+          w.slot = rescue_add(fd, made);
+          if (w.slot < 0) {
+            w.error = ENOMEM;
+            ::close(fd);
+            return w;
+          }
+        }
+      }
       if (fd < 0 && errno == EEXIST) continue;  // made by another process meanwhile
       w.created = fd >= 0;
     }
@@ -115,7 +134,12 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
     if (lock == Lock::Held || lock == Lock::Failed) {
       w.held = lock == Lock::Held;
       w.error = w.held ? 0 : errno;
-      w.created = false;  // whoever holds it writes it now: never removed by this run
+      // A file this open made goes again, unless another process holds it:
+      // whoever holds it writes it now.
+      if (!w.held) rescue_apply(w.slot);
+      rescue_drop(w.slot);
+      w.slot = -1;
+      w.created = false;
       ::close(fd);
       return w;
     }
@@ -123,6 +147,7 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
     if (!names_file(name, fd)) {
       // Removed or replaced before the lock was taken: the lock guards a
       // file that is no longer the name's.
+      rescue_drop(w.slot);
       ::close(fd);
       continue;
     }
@@ -159,11 +184,4 @@ int empty_regular_file(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return S_ISREG(st.st_mode) ? ::ftruncate(fd, 0) : 0;
-}
-
-int remove_if_same(const char *name, int fd) {
-  // The file itself goes, not a link that names it.
-  const std::string path = writer_path(name);
-  if (path.empty() || !names_file(path.c_str(), fd)) return -1;
-  return ::unlink(path.c_str());
 }
