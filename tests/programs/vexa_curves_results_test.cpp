@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vexa_curves_test_util.h"
+#include "vexa_dummy_zero_test_util.h"
 #include "vexa_status_test_util.h"
 
 using namespace vexatest;
@@ -223,6 +224,36 @@ if os.path.exists("o.omx"):
 print("ok")
 )PY");
   }
+}
+
+using CurvesDummyZero = DummyZeroTest;
+
+TEST_F(CurvesDummyZero, OutputsWithoutADefinedDummyAreThoseOfDummyZero) {
+  // Three images of 8 x 3 pixels whose values include -10, -1 and 0.
+  const std::string make = R"PY(
+def make(name, keys):
+    write(name + ".omx", b"".join(image(n, [float((k - 11) * n) for k in range(24)], 8, 3,
+                                         geo(center=(3.5, 1.0)) + keys) for n in (1, 2, 3)))
+)PY";
+  const std::vector<std::string> wide = {"-odim", "12", "4", "-ocen", "5.5", "2"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  ExpectAsWithDummyZero(kCurvesLib + make, "make",
+                        {
+                            {"-omod", "n"},
+                            // Pixels outside the input, in every row, with and
+                            // without the lines that have no value.
+                            with({"-omod", "n", "+all"}, wide),
+                            with({"-omod", "n"}, wide),
+                            with({"+all"}, wide),
+                            with({"-omod", "n", "+var", "+all"}, wide),
+                            {"-omod", "n", "-ofac", "2", "-ocon", "3"},
+                            {"-omod", "n", "-add", "3"},
+                            {"-omod", "n", "-i1bin", "2", "2"},
+                        },
+                        ".omx");
 }
 
 TEST_F(CurvesTest, MissingOutputOpenedOldEndsWithFileNotFound) {

@@ -1,0 +1,159 @@
+// Whole-process check shared by the two image programs: an input (or an
+// output dummy option) without a defined dummy gives, file for file, what
+// the same input with Dummy 0 gives. Each run is compared with the run of
+// the Dummy 0 input: exit status, standard output and standard error
+// exactly, the text file byte for byte, and every block of the image file
+// with its binary data byte for byte and its header keys one for one. Only
+// the keys that name the dummy (Dummy, DDummy, which keep what the input or
+// the options say) and the history lines (the command line) may differ.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa_program_test_util.h"
+
+namespace vexatest {
+
+// A run whose output has no defined dummy: name (of its input and output
+// files), the dummy keys of its input's header (a python list), its output
+// options, the options of the Dummy 0 run it is compared with, and the dummy
+// its output header names (a python number). An output option -odum comes
+// first; the run's summary shows its value where the Dummy 0 run shows 0.
+struct UndefinedDummy {
+  std::string name;
+  std::string keys;
+  std::vector<std::string> options;
+  std::vector<std::string> zero_options;
+  std::string dummy;
+};
+
+// From the header of the input: -1 within 1, -10 within 10, 0.05 (within
+// the default tolerance 0.1); from the output options: the same three.
+inline const std::vector<UndefinedDummy> kUndefinedDummies = {
+    {"d1", "[('Dummy', -1), ('DDummy', 1)]", {}, {}, "-1"},
+    {"d10", "[('Dummy', -10), ('DDummy', 10)]", {}, {}, "-10"},
+    {"d005", "[('Dummy', 0.05)]", {}, {}, "0.05"},
+    {"o1", "[('Dummy', 0)]", {"-odum", "-1", "-oddum", "1"}, {"-odum", "0", "-oddum", "1"}, "-1"},
+    {"o10", "[('Dummy', 0)]", {"-odum", "-10", "-oddum", "10"}, {"-odum", "0", "-oddum", "10"},
+     "-10"},
+    {"o005", "[('Dummy', 0)]", {"-odum", "0.05"}, {"-odum", "0"}, "0.05"},
+};
+
+// Python: same_outputs(a, b, dummy) checks the output files out_<a>.* of a
+// run against out_<b>.* of its Dummy 0 run as said above, and that the image
+// file of a names the dummy given.
+inline const char *kDummyZeroLib = R"PY(
+def text_bytes(name):
+    lines = open(name, "rb").read().split(b"\r\n")
+    return [l for l in lines if b"History-" not in l]
+
+def image_blocks(name):
+    content = open(name, "rb").read()
+    blocks, pos = [], 0
+    while pos < len(content):
+        keys, hl = parse(content, pos)
+        size = int(dict(keys).get("OMX_BinarySize", "0"))
+        kept = [(k, v) for k, v in keys if k not in ("Dummy", "DDummy") and not k.startswith("History")]
+        blocks.append((hl, kept, dict(keys).get("Dummy"), content[pos + hl:pos + hl + size]))
+        pos += hl + size
+    return blocks
+
+def same_outputs(a, b, dummy):
+    for ext in (".txt", ".omx"):
+        fa, fb = "out_" + a + ext, "out_" + b + ext
+        assert os.path.exists(fa) == os.path.exists(fb), (fa, fb)
+        if not os.path.exists(fb):
+            continue
+        if ext == ".txt":
+            ta, tb = text_bytes(fa), text_bytes(fb)
+            assert ta == tb, [(x, y) for x, y in zip(ta, tb) if x != y][:3]
+            continue
+        ba, bb = image_blocks(fa), image_blocks(fb)
+        assert len(ba) == len(bb), (len(ba), len(bb))
+        for (hla, ka, da, ra), (hlb, kb, db, rb) in zip(ba, bb):
+            assert (hla, ka) == (hlb, kb), (ka, kb)
+            assert ra == rb, [(x, y) for x, y in zip(ra, rb) if x != y][:8]
+            if dict(ka).get("OMX_DataBlockID", "").endswith(".Image.Psd"):
+                assert float(da) == dummy and float(db) == 0, (da, db)
+    print("ok")
+)PY";
+
+// The test directory's runs: make(name, keys) is a python call that writes
+// <name>.omx with the given dummy keys; every option set of runs is run with
+// each undefined dummy, on its input into out_<name><ext> (ext: the output's
+// extension), and compared with the run of its Dummy 0 options on d0.omx
+// into out_zero<k><ext>.
+class DummyZeroTest : public ProgramTest {
+ protected:
+  void ExpectAsWithDummyZero(const std::string &lib, const std::string &make,
+                             const std::vector<std::vector<std::string>> &runs,
+                             const std::string &ext) {
+    std::string script = lib + "\n" + make + "('d0', [('Dummy', 0)])\n";
+    for (const UndefinedDummy &u : kUndefinedDummies)
+      script += make + "('" + u.name + "', " + u.keys + ")\n";
+    Py(script);
+    for (const auto &options : runs) {
+      // The Dummy 0 runs, one per set of Dummy 0 options.
+      std::map<std::vector<std::string>, std::pair<std::string, ProgramResult>> zero;
+      for (const UndefinedDummy &u : kUndefinedDummies) {
+        auto [it, fresh] = zero.try_emplace(u.zero_options);
+        if (!fresh) continue;
+        it->second.first = "zero" + std::to_string(zero.size());
+        it->second.second = RunInto(options, u.zero_options, "d0", it->second.first, ext);
+        EXPECT_EQ(it->second.second.status, 0) << it->second.second.out << it->second.second.err;
+      }
+      for (const UndefinedDummy &u : kUndefinedDummies) {
+        SCOPED_TRACE(u.name + " " + Words(options) + Words(u.options));
+        const auto &[zero_name, z] = zero[u.zero_options];
+        const std::string input = u.options.empty() ? u.name : "d0";
+        const ProgramResult r = RunInto(options, u.options, input, u.name, ext);
+        EXPECT_EQ(r.status, z.status);
+        EXPECT_EQ(r.err, z.err);
+        std::string want = Renamed(z.out, "out_" + zero_name, "out_" + u.name);
+        want = Renamed(want, "d0.omx", input + ".omx");
+        if (!u.options.empty())
+          want = Renamed(want, "output dummy       : 0\n", "output dummy       : " + u.options[1] + "\n");
+        EXPECT_EQ(r.out, want);
+        Check(lib + kDummyZeroLib + "same_outputs('" + u.name + "', '" + zero_name + "', " +
+              u.dummy + ")\n");
+      }
+    }
+  }
+
+ private:
+  // Runs options and extra on input.omx into out_<name><ext>.
+  ProgramResult RunInto(const std::vector<std::string> &options,
+                        const std::vector<std::string> &extra, const std::string &input,
+                        const std::string &name, const std::string &ext) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(input + ".omx");
+    args.push_back("out_" + name + ext);
+    for (const char *e : {".txt", ".omx"}) std::remove(("out_" + name + e).c_str());
+    return Run(args);
+  }
+
+  // out with every from replaced by to.
+  static std::string Renamed(const std::string &out, const std::string &from,
+                             const std::string &to) {
+    std::string renamed;
+    size_t done = 0;
+    for (size_t pos = out.find(from); pos != std::string::npos; pos = out.find(from, done)) {
+      renamed.append(out, done, pos - done).append(to);
+      done = pos + from.size();
+    }
+    return renamed.append(out, done, std::string::npos);
+  }
+
+  static std::string Words(const std::vector<std::string> &words) {
+    std::string s;
+    for (const auto &w : words) s += w + " ";
+    return s;
+  }
+};
+
+}  // namespace vexatest
