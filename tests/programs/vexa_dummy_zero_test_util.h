@@ -45,7 +45,8 @@ inline const std::vector<UndefinedDummy> kUndefinedDummies = {
 
 // Python: same_outputs(a, b, dummy) checks the output files out_<a>.* of a
 // run against out_<b>.* of its Dummy 0 run as said above, and that the image
-// file of a names the dummy given.
+// file of a names the dummy given; check(a, b, dummy) notes its failure in
+// failed.
 inline const char *kDummyZeroLib = R"PY(
 def text_bytes(name):
     lines = open(name, "rb").read().split(b"\r\n")
@@ -79,14 +80,20 @@ def same_outputs(a, b, dummy):
             assert ra == rb, [(x, y) for x, y in zip(ra, rb) if x != y][:8]
             if dict(ka).get("OMX_DataBlockID", "").endswith(".Image.Psd"):
                 assert float(da) == dummy and float(db) == 0, (da, db)
-    print("ok")
+
+failed = []
+def check(a, b, dummy):
+    try:
+        same_outputs(a, b, dummy)
+    except AssertionError as e:
+        failed.append("%s against %s: %r" % (a, b, e))
 )PY";
 
 // The test directory's runs: make(name, keys) is a python call that writes
-// <name>.omx with the given dummy keys; every option set of runs is run with
-// each undefined dummy, on its input into out_<name><ext> (ext: the output's
-// extension), and compared with the run of its Dummy 0 options on d0.omx
-// into out_zero<k><ext>.
+// <name>.omx with the given dummy keys; option set k of runs is run with
+// each undefined dummy, on its input into out_<name>_<k><ext> (ext: the
+// output's extension), and compared with the run of its Dummy 0 options on
+// d0.omx into out_zero<n>_<k><ext>.
 class DummyZeroTest : public ProgramTest {
  protected:
   void ExpectAsWithDummyZero(const std::string &lib, const std::string &make,
@@ -96,32 +103,38 @@ class DummyZeroTest : public ProgramTest {
     for (const UndefinedDummy &u : kUndefinedDummies)
       script += make + "('" + u.name + "', " + u.keys + ")\n";
     Py(script);
-    for (const auto &options : runs) {
+    std::string checks;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const std::vector<std::string> &options = runs[k];
+      const std::string set = "_" + std::to_string(k);
       // The Dummy 0 runs, one per set of Dummy 0 options.
       std::map<std::vector<std::string>, std::pair<std::string, ProgramResult>> zero;
       for (const UndefinedDummy &u : kUndefinedDummies) {
         auto [it, fresh] = zero.try_emplace(u.zero_options);
         if (!fresh) continue;
-        it->second.first = "zero" + std::to_string(zero.size());
-        it->second.second = RunInto(options, u.zero_options, "d0", it->second.first, ext);
-        EXPECT_EQ(it->second.second.status, 0) << it->second.second.out << it->second.second.err;
+        auto &[zero_name, z] = it->second;
+        zero_name = "zero" + std::to_string(zero.size()) + set;
+        z = RunInto(options, u.zero_options, "d0", zero_name, ext);
+        EXPECT_EQ(z.status, 0) << z.out << z.err;
       }
       for (const UndefinedDummy &u : kUndefinedDummies) {
         SCOPED_TRACE(u.name + " " + Words(options) + Words(u.options));
         const auto &[zero_name, z] = zero[u.zero_options];
         const std::string input = u.options.empty() ? u.name : "d0";
-        const ProgramResult r = RunInto(options, u.options, input, u.name, ext);
+        const std::string name = u.name + set;
+        const ProgramResult r = RunInto(options, u.options, input, name, ext);
         EXPECT_EQ(r.status, z.status);
         EXPECT_EQ(r.err, z.err);
-        std::string want = Renamed(z.out, "out_" + zero_name, "out_" + u.name);
+        std::string want = Renamed(z.out, "out_" + zero_name, "out_" + name);
         want = Renamed(want, "d0.omx", input + ".omx");
         if (!u.options.empty())
-          want = Renamed(want, "output dummy       : 0\n", "output dummy       : " + u.options[1] + "\n");
+          want = Renamed(want, "output dummy       : 0\n",
+                         "output dummy       : " + u.options[1] + "\n");
         EXPECT_EQ(r.out, want);
-        Check(lib + kDummyZeroLib + "same_outputs('" + u.name + "', '" + zero_name + "', " +
-              u.dummy + ")\n");
+        checks += "check('" + name + "', '" + zero_name + "', " + u.dummy + ")\n";
       }
     }
+    Check(lib + kDummyZeroLib + checks + "print('\\n'.join(failed) or 'ok')\n");
   }
 
  private:
