@@ -18,29 +18,48 @@
 
 namespace vexatest {
 
-// A run whose output has no defined dummy: name (of its input and output
-// files), the dummy keys of its input's header (a python list), its output
-// options, the options of the Dummy 0 run it is compared with, and the dummy
-// its output header names (a python number). An output option -odum comes
-// first; the run's summary shows its value where the Dummy 0 run shows 0.
+// A run whose output has no defined dummy: name (of its output files), the
+// dummy keys of the header of its input name.omx (a python list; empty: no
+// input of its own), its input and that of the Dummy 0 run it is compared
+// with, its options and those of the Dummy 0 run, and the dummy its output
+// header names (a python number). An output option -odum comes first; the
+// run's summary shows its value where the Dummy 0 run shows 0.
 struct UndefinedDummy {
   std::string name;
   std::string keys;
+  std::string input, zero_input;
   std::vector<std::string> options;
   std::vector<std::string> zero_options;
   std::string dummy;
 };
 
+// A dummy stream of 8 x 3 pixels with a full geometry, and the options of
+// its dummy.
+inline std::vector<std::string> DummyStream(const std::vector<std::string> &dummy) {
+  std::vector<std::string> options = {"-i1dim", "8",    "3",      "-i1cen", "3.5",   "1",
+                                      "-i1pix", "1e-4", "1e-4",   "-i1dis", "0.5",   "-i1wvl",
+                                      "1.5e-10"};
+  options.insert(options.end(), dummy.begin(), dummy.end());
+  return options;
+}
+
 // From the header of the input: -1 within 1, -10 within 10, 0.05 (within
-// the default tolerance 0.1); from the output options: the same three.
+// the default tolerance 0.1); from the output options: the same three; the
+// dummy of a dummy stream ("/dev/null"), which is filled with it: -1 within
+// 1 and 0.05.
 inline const std::vector<UndefinedDummy> kUndefinedDummies = {
-    {"d1", "[('Dummy', -1), ('DDummy', 1)]", {}, {}, "-1"},
-    {"d10", "[('Dummy', -10), ('DDummy', 10)]", {}, {}, "-10"},
-    {"d005", "[('Dummy', 0.05)]", {}, {}, "0.05"},
-    {"o1", "[('Dummy', 0)]", {"-odum", "-1", "-oddum", "1"}, {"-odum", "0", "-oddum", "1"}, "-1"},
-    {"o10", "[('Dummy', 0)]", {"-odum", "-10", "-oddum", "10"}, {"-odum", "0", "-oddum", "10"},
-     "-10"},
-    {"o005", "[('Dummy', 0)]", {"-odum", "0.05"}, {"-odum", "0"}, "0.05"},
+    {"d1", "[('Dummy', -1), ('DDummy', 1)]", "d1.omx", "d0.omx", {}, {}, "-1"},
+    {"d10", "[('Dummy', -10), ('DDummy', 10)]", "d10.omx", "d0.omx", {}, {}, "-10"},
+    {"d005", "[('Dummy', 0.05)]", "d005.omx", "d0.omx", {}, {}, "0.05"},
+    {"o1", "", "d0.omx", "d0.omx", {"-odum", "-1", "-oddum", "1"}, {"-odum", "0", "-oddum", "1"},
+     "-1"},
+    {"o10", "", "d0.omx", "d0.omx", {"-odum", "-10", "-oddum", "10"},
+     {"-odum", "0", "-oddum", "10"}, "-10"},
+    {"o005", "", "d0.omx", "d0.omx", {"-odum", "0.05"}, {"-odum", "0"}, "0.05"},
+    {"s1", "", "/dev/null", "/dev/null", DummyStream({"-i1dum", "-1", "-i1ddum", "1"}),
+     DummyStream({"-i1dum", "0", "-i1ddum", "1"}), "-1"},
+    {"s005", "", "/dev/null", "/dev/null", DummyStream({"-i1dum", "0.05"}),
+     DummyStream({"-i1dum", "0"}), "0.05"},
 };
 
 // Python: same_outputs(a, b, dummy) checks the output files out_<a>.* of a
@@ -101,33 +120,37 @@ class DummyZeroTest : public ProgramTest {
                              const std::string &ext) {
     std::string script = lib + "\n" + make + "('d0', [('Dummy', 0)])\n";
     for (const UndefinedDummy &u : kUndefinedDummies)
-      script += make + "('" + u.name + "', " + u.keys + ")\n";
+      if (!u.keys.empty()) script += make + "('" + u.name + "', " + u.keys + ")\n";
     Py(script);
     std::string checks;
     for (size_t k = 0; k < runs.size(); ++k) {
       const std::vector<std::string> &options = runs[k];
       const std::string set = "_" + std::to_string(k);
-      // The Dummy 0 runs, one per set of Dummy 0 options.
+      // The Dummy 0 runs, one per Dummy 0 input and options.
       std::map<std::vector<std::string>, std::pair<std::string, ProgramResult>> zero;
+      auto zero_key = [](const UndefinedDummy &u) {
+        std::vector<std::string> key = u.zero_options;
+        key.push_back(u.zero_input);
+        return key;
+      };
       for (const UndefinedDummy &u : kUndefinedDummies) {
-        auto [it, fresh] = zero.try_emplace(u.zero_options);
+        auto [it, fresh] = zero.try_emplace(zero_key(u));
         if (!fresh) continue;
         auto &[zero_name, z] = it->second;
         zero_name = "zero" + std::to_string(zero.size()) + set;
-        z = RunInto(options, u.zero_options, "d0", zero_name, ext);
+        z = RunInto(options, u.zero_options, u.zero_input, zero_name, ext);
         EXPECT_EQ(z.status, 0) << z.out << z.err;
       }
       for (const UndefinedDummy &u : kUndefinedDummies) {
         SCOPED_TRACE(u.name + " " + Words(options) + Words(u.options));
-        const auto &[zero_name, z] = zero[u.zero_options];
-        const std::string input = u.options.empty() ? u.name : "d0";
+        const auto &[zero_name, z] = zero[zero_key(u)];
         const std::string name = u.name + set;
-        const ProgramResult r = RunInto(options, u.options, input, name, ext);
+        const ProgramResult r = RunInto(options, u.options, u.input, name, ext);
         EXPECT_EQ(r.status, z.status);
         EXPECT_EQ(r.err, z.err);
         std::string want = Renamed(z.out, "out_" + zero_name, "out_" + name);
-        want = Renamed(want, "d0.omx", input + ".omx");
-        if (!u.options.empty())
+        want = Renamed(want, u.zero_input, u.input);
+        if (!u.options.empty() && u.options[0] == "-odum")
           want = Renamed(want, "output dummy       : 0\n",
                          "output dummy       : " + u.options[1] + "\n");
         EXPECT_EQ(r.out, want);
@@ -138,13 +161,13 @@ class DummyZeroTest : public ProgramTest {
   }
 
  private:
-  // Runs options and extra on input.omx into out_<name><ext>.
+  // Runs options and extra on input into out_<name><ext>.
   ProgramResult RunInto(const std::vector<std::string> &options,
                         const std::vector<std::string> &extra, const std::string &input,
                         const std::string &name, const std::string &ext) {
     std::vector<std::string> args = options;
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(input + ".omx");
+    args.push_back(input);
     args.push_back("out_" + name + ext);
     for (const char *e : {".txt", ".omx"}) std::remove(("out_" + name + e).c_str());
     return Run(args);
