@@ -1,8 +1,8 @@
 // Whole-process tests of vexa_aff results that were once wrong with status
 // 0: the image order of a negative increment, values beside a dummy that is
 // not defined (outputs as with Dummy 0, also from a dummy stream), a missing
-// output opened "old", and header values that would make a result wrong. The inputs are written and the outputs read by the
-// tests' python3 helpers.
+// output opened "old", and header values that would make a result wrong.
+// The inputs are written and the outputs read by the tests' python3 helpers.
 #include <gtest/gtest.h>
 
 #include <string>
