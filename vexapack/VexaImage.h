@@ -151,7 +151,9 @@ void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus);
 int StreamCanBeClosed(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus);
 // Reads image num[blkno] into ihb[blkno] (headers only when DontRead): the
 // framework keywords, block 1's history, balancing, the data (and variance)
-// as float with the file's own dimensions, conditioning. 0 when the file is
+// as float with the file's own dimensions, conditioning; a dummy stream
+// gives an image of the option dimensions filled with the dummy (with 0 when
+// no dummy is defined). 0 when the file is
 // not open (FileMustBeOpened) or the image does not exist (error status); 1
 // otherwise, the status telling success or: a bad keyword value
 // (ExternalErrorReport) or a zero pixel size, distance or wavelength

@@ -574,7 +574,8 @@ int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *i
     if (mode & IO_Dummy) {
       if (pcb->TestBit > 1) std::printf(" -- allocate image (blkno=%d)\n", blkno);
       long dim[3] = {2, h.Dim[1], h.Dim[2]};
-      alloc_image_memory(pcb, dim, &h, h.Dummy.V, 1, var, 0.0f, 1, pstatus);
+      alloc_image_memory(pcb, dim, &h, ipol_start_value(h.Dummy.V, h.DDummy.V), 1, var, 0.0f, 1,
+                         pstatus);
       if (*pstatus != Success) return 1;
     } else {
       bool var_block = false;

@@ -1,13 +1,14 @@
 // Whole-process tests of vexa_aff results that were once wrong with status
 // 0: the image order of a negative increment, values beside a dummy that is
-// not defined, a missing output opened "old", and header values that would
-// make a result wrong. The inputs are written and the outputs read by the
-// tests' python3 helpers.
+// not defined (outputs as with Dummy 0, also from a dummy stream), a missing
+// output opened "old", and header values that would make a result wrong.
+// The inputs are written and the outputs read by the tests' python3 helpers.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "vexa_dummy_zero_test_util.h"
 #include "vexa_program_test_util.h"
 #include "vexa_status_test_util.h"
 
@@ -64,7 +65,8 @@ TEST_F(AffResults, NegativeIncrementRunsFromTheHighestImageDown) {
     std::string writing, want = "[";
     for (int n : c.images) {
       writing += "Writing : f.omx, Image : " + std::to_string(n) + "\n";
-      want += "(" + std::to_string(n) + ", [float(" + std::to_string(n) + ")] * 8),";
+      const std::string number = std::to_string(n);
+      want += "(" + number + ", [float(" + number + ")] * 8),";
     }
     EXPECT_EQ(WritingLines(r.out), writing);
     Check(std::string(kAffResultsLib) + "assert stored('f.omx') == " + want +
@@ -113,6 +115,29 @@ assert stored("f.omx") == [(1, [float(k + 1) for k in range(8)])], stored("f.omx
 print("ok")
 )PY");
   }
+}
+
+using AffDummyZero = DummyZeroTest;
+
+TEST_F(AffDummyZero, OutputsWithoutADefinedDummyAreThoseOfDummyZero) {
+  // Three images of 8 x 3 pixels whose values include -10, -1 and 0.
+  const std::string make = R"PY(
+def make(name, keys):
+    write(name + ".omx", b"".join(image(n, [float((k - 11) * n) for k in range(24)], 8, 3,
+                                         GEO + keys) for n in (1, 2, 3)))
+)PY";
+  ExpectAsWithDummyZero(std::string(kAffResultsLib) + make, "make",
+                        {
+                            {},
+                            // Pixels outside the input, in every row.
+                            {"-odim", "12", "4", "-ocen", "5.5", "2"},
+                            {"+var", "-odim", "12", "4", "-ocen", "5.5", "2"},
+                            {"-ofac", "2", "-ocon", "3"},
+                            {"-add", "3"},
+                            // A transformation that shrinks and shears.
+                            {"-t00", "0.5", "-t10", "0.2", "-t20", "1.5"},
+                        },
+                        ".omx");
 }
 
 TEST_F(AffResults, MissingOutputOpenedOldEndsWithFileNotFound) {

@@ -1,7 +1,8 @@
 // Whole-process tests of vexa_curves results that were once wrong with
 // status 0: the image order of a negative increment in every form of the
 // dialogue, the text of images added into one output image, values beside a
-// dummy that is not defined, a missing output opened "old", and header values
+// dummy that is not defined (outputs as with Dummy 0, also from a dummy
+// stream), a missing output opened "old", and header values
 // that would make a result wrong. Expected images and values are worked out
 // by the tests (python3 writes the inputs and reads the outputs).
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "vexa_curves_test_util.h"
+#include "vexa_dummy_zero_test_util.h"
 #include "vexa_status_test_util.h"
 
 using namespace vexatest;
@@ -222,6 +224,61 @@ if os.path.exists("o.omx"):
     assert got == [float(k + 1) for k in range(8)], got
 print("ok")
 )PY");
+  }
+}
+
+using CurvesDummyZero = DummyZeroTest;
+
+TEST_F(CurvesDummyZero, OutputsWithoutADefinedDummyAreThoseOfDummyZero) {
+  // Three images of 8 x 3 pixels whose values include -10, -1 and 0.
+  const std::string make = R"PY(
+def make(name, keys):
+    write(name + ".omx", b"".join(image(n, [float((k - 11) * n) for k in range(24)], 8, 3,
+                                         geo(center=(3.5, 1.0)) + keys) for n in (1, 2, 3)))
+)PY";
+  const std::vector<std::string> wide = {"-odim", "12", "4", "-ocen", "5.5", "2"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  ExpectAsWithDummyZero(kCurvesLib + make, "make",
+                        {
+                            {"-omod", "n"},
+                            // Pixels outside the input, in every row, with and
+                            // without the lines that have no value.
+                            with({"-omod", "n", "+all"}, wide),
+                            with({"-omod", "n"}, wide),
+                            with({"+all"}, wide),
+                            with({"-omod", "n", "+var", "+all"}, wide),
+                            {"-omod", "n", "-ofac", "2", "-ocon", "3"},
+                            {"-omod", "n", "-add", "3"},
+                            {"-omod", "n", "-i1bin", "2", "2"},
+                        },
+                        ".omx");
+}
+
+TEST_F(CurvesTest, DummyStreamWithADefinedDummyHoldsTheDummy) {
+  // "/dev/null" with the dummy -1 (tolerance 0.1): every pixel a dummy, so
+  // that only "+all" writes lines, each with the dummy and the dummy error.
+  struct Case {
+    std::vector<std::string> options;
+    std::string rows;  // python: the expected data rows without abscissa
+  };
+  const Case cases[] = {
+      {{"+all"}, "[[-1.0, -1.0] * 3] * 8"},
+      {{}, "[]"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = DummyStream({"-i1dum", "-1"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"/dev/null", "o"});
+    SCOPED_TRACE(DescribeCase({args, "", "", "", 0}));
+    std::remove("o.txt");
+    const ProgramResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << Describe(args, r);
+    EXPECT_EQ(r.err, "");
+    Check(kResultsLib + "got = [row[1:] for row in data_rows(curve_lines('o.txt'))]\n" +
+          "assert got == " + c.rows + ", got\nprint('ok')\n");
   }
 }
 
