@@ -2,7 +2,8 @@
 // given as arguments, or one expression per line of standard input, and
 // prints each value, optionally in a unit, with a number of significant
 // digits, or in hexadecimal. The exit status is the status of the last
-// evaluation (40 after help or version).
+// evaluation (40 after help or version), or FileWriteError (37) when
+// standard output could not take what was printed.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -89,11 +90,14 @@ void print_value(Settings &s, double value) {
   s.status = Failed;
 }
 
-// Evaluates one expression; reports a failed evaluation. Returns its status.
+// Evaluates one expression; reports a failed evaluation (text after the
+// expression is named with what was not read). Returns its status.
 int evaluate(Settings &s, const char *expression) {
   double value = doubleexpr(expression, &s.status);
   if (s.status != Success) {
     std::fflush(stdout);
+    const char *unread = expression_unread(s.status);
+    if (*unread) SetVexaErrorMessage(unread);
     ReportVexaStatus(s.status, 0);
     return s.status;
   }
@@ -154,13 +158,34 @@ int line_mode(Settings &s) {
   return s.status;
 }
 
-}  // namespace
+// The end of every run: standard output flushed and closed. A write or
+// close that failed (a full disk, a closed pipe or descriptor) lost output:
+// "<program>: write error: <reason>" on standard error, as the GNU tools
+// say it (without the reason when only an earlier write knew it), and the
+// status FileWriteError; otherwise the run's status stays.
+int close_output(const char *program, int status) {
+  errno = 0;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  int error = flush_failed ? errno : 0;
+  const bool earlier = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool close_failed = std::fclose(stdout) != 0;
+  // A standard output closed before the run, with nothing written to it,
+  // lost nothing.
+  if (close_failed && !flush_failed && !earlier && errno == EBADF) return status;
+  if (!close_failed && !flush_failed && !earlier) return status;
+  if (!error && close_failed) error = errno;
+  const char *slash = std::strrchr(program, '/');
+  const char *name = slash ? slash + 1 : program;
+  if (error)
+    std::fprintf(stderr, "%s: write error: %s\n", name, std::strerror(error));
+  else
+    std::fprintf(stderr, "%s: write error\n", name);
+  return FileWriteError;
+}
 
-// The calculator has no data-file library; the status report still needs a
-// text function for external errors, which it never produces.
-char *omx_report_data_error(int /*ErrorValue*/) { return VexaError_newstr("ExternalError not available\n"); }
-
-int main(int argc, char *argv[]) {
+// The status of the run, with its output checked.
+int run(int argc, char *argv[]) {
   Settings s;
   const char *program = argc > 0 ? argv[0] : "nqo";
 
@@ -194,4 +219,15 @@ int main(int argc, char *argv[]) {
   for (; i < argc; ++i)
     if (evaluate(s, argv[i]) != Success) break;
   return s.status;
+}
+
+}  // namespace
+
+// The calculator has no data-file library; the status report still needs a
+// text function for external errors, which it never produces.
+char *omx_report_data_error(int /*ErrorValue*/) { return VexaError_newstr("ExternalError not available\n"); }
+
+int main(int argc, char *argv[]) {
+  const int status = run(argc, argv);
+  return close_output(argc > 0 ? argv[0] : "nqo", status);
 }

@@ -6,13 +6,11 @@
 // with the abscissa and, per row, the value and its error. The text file is
 // named after the output name without its extension, followed by the option
 // "ext"; this run creates it at its first image and appends later images.
-#include <fcntl.h>
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -35,11 +33,10 @@
 #include "vexapack/VexaRoutine.h"
 #include "omxpack/num/bounded.h"
 #include "omxpack/omxio/filename.h"
-#include "omxpack/omxio/filename_lock.h"
-#include "omxpack/omxio/filename_rescue.h"
 #include "omxpack/num/ipol.h"
 #include "omxpack/num/large_array.h"
 #include "vexa_curves.h"
+#include "vexa_curves_textfile.h"
 #include "vexa_program_io.h"
 
 namespace {
@@ -75,278 +72,6 @@ constexpr ProgramOption kOptions[] = {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegree = 57.29577951308232;  // degrees per radian
 constexpr double kLabelTolerance = 0.00253;   // scf within this of 2 pi or 180/pi
-
-// The text files of this run. The first image of the run that goes to a
-// file that exists already is written into a new file beside it (beside the
-// file a symbolic link names), renamed over it when the image's text stands
-// complete, so that a failing first image leaves the old text as it was;
-// every later image appends, and an append that fails is cut back to the
-// length the file had before it. Each image opens the file and closes it
-// when its text is written. The run holds the writer's lock on the file on
-// a descriptor of its own, taken when the file is first opened (on the new
-// file too, before it is renamed) and kept until an image goes to another
-// text file or the run ends, so that no other run writes into it between two
-// images; a file named again later is locked again and appended. While an
-// image's text is written, a rescue slot says what a signal leaves: the
-// file cut back, the new file (or a file this run made) removed.
-class TextFiles {
- public:
-  TextFiles() = default;
-  TextFiles(const TextFiles &) = delete;
-  TextFiles &operator=(const TextFiles &) = delete;
-  ~TextFiles() {
-    if (current_) std::fclose(current_);
-    release();
-  }
-
-  // The stream for the text of one image into name (key: its full name),
-  // opened at the end of what this run wrote; *fresh: the first image of
-  // the run into it. Null with the report's detail (the name and the
-  // reason) when it cannot be opened or locked.
-  FILE *open(const std::string &key, const std::string &name, bool *fresh_file,
-             std::string *detail) {
-    *fresh_file = false;
-    write_errno_ = 0;
-    if (key != lock_key_) release();
-    auto [entry, fresh] = files_.try_emplace(key);
-    int fd = -1;
-    bool replacing = false;
-    // A file removed or replaced since the lock was taken is locked anew.
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-      if (!locked_ && !lock(key, name, fresh ? &entry->second.created : nullptr, detail)) {
-        if (fresh) files_.erase(entry);
-        return nullptr;
-      }
-      if (fresh && lock_fd_ >= 0 && !entry->second.created) {
-        fd = begin_replacement(name);
-        replacing = !temp_.empty();
-        break;
-      }
-      const int flags = O_WRONLY | (fresh ? 0 : O_APPEND);
-      fd = lock_fd_ >= 0 ? reopen_locked(name.c_str(), lock_fd_, flags)
-                         : ::open(name.c_str(), flags | O_CLOEXEC);
-      const int error = errno;
-      if (fd < 0 && (error == ENOENT || error == ESTALE) && lock_fd_ >= 0) release();
-      errno = error;
-    }
-    current_name_ = name;
-    // The first image into a file this run made, or into one that cannot
-    // be replaced, empties it (pipes and devices have nothing to empty).
-    const bool emptied = fresh && !replacing;
-    const bool ready = fd >= 0 && (!emptied || empty_regular_file(fd) == 0) &&
-                       (replacing || guard(fresh, name));
-    FILE *f = ready ? ::fdopen(fd, fresh ? "w" : "a") : nullptr;
-    if (!f) {
-      *detail = name + ": " + std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      failed();
-      return nullptr;
-    }
-    *fresh_file = fresh;
-    current_ = f;
-    return f;
-  }
-
-  // Notes the reason of the first failed write into the image's stream, at
-  // once, before later calls change errno.
-  void note_errors() {
-    if (current_ && !write_errno_ && std::ferror(current_)) write_errno_ = errno;
-  }
-
-  // Closes the image's stream: 0 when its text stands complete in the
-  // file, else the status (FileWriteError, FileClosingError) with the
-  // report's detail; a failed image is then handled as failed() does.
-  int close(std::string *detail) {
-    FILE *f = current_;
-    current_ = nullptr;
-    errno = 0;
-    const bool write_error = std::fflush(f) != 0 || std::ferror(f);
-    const int write_errno = write_errno_ ? write_errno_ : errno;
-    const bool close_error = std::fclose(f) != 0;
-    int error = write_error ? write_errno : errno;
-    int status = write_error ? FileWriteError : FileClosingError;
-    if (!write_error && !close_error) {
-      if (!finish_replacement()) {
-        error = errno;
-        status = FileClosingError;
-      } else {
-        drop_slot();
-        files_[lock_key_].completed = true;
-        // A classic lock ended with the stream's descriptor; lost, the next
-        // image finds the file locked by the other run.
-        if (process_lock_ && lock_fd_ >= 0 && relock(lock_fd_) != 0) release();
-        return 0;
-      }
-    }
-    *detail = error ? current_name_ + ": " + std::strerror(error) : current_name_;
-    failed();
-    return status;
-  }
-
-  // The image failed while its text was written: the file is cut back to
-  // where the image began, and a file that this run created and into which
-  // it completed no image, or the new file of a replacement, is removed,
-  // while the lock still keeps other runs out.
-  void failed() {
-    if (current_) {
-      std::fclose(current_);
-      current_ = nullptr;
-    }
-    auto it = files_.find(lock_key_);
-    const bool made = it != files_.end() && it->second.created && !it->second.completed;
-    // A file this run made goes only while it is still the one of the name.
-    if (made && lock_fd_ >= 0)
-      remove_if_same(current_name_.c_str(), lock_fd_);
-    else if (slot_ >= 0)
-      rescue_apply(slot_);
-    drop_slot();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    if (temp_fd_ >= 0) ::close(temp_fd_);
-    temp_fd_ = -1;
-    temp_.clear();
-    target_.clear();
-    if (made) files_.erase(it);
-    release();
-  }
-
-  // The end of the run, or of the file: the lock ends.
-  void release() {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    lock_fd_ = -1;
-    locked_ = false;
-    process_lock_ = false;
-    lock_key_.clear();
-  }
-
- private:
-  struct Entry {
-    bool created = false;    // this run created the file
-    bool completed = false;  // an image's text stands complete in it
-  };
-
-  // Takes the writer's lock on name; *created (when given): this open
-  // created the file. False with the report's detail.
-  bool lock(const std::string &key, const std::string &name, bool *created, std::string *detail) {
-    WriterFile w = open_for_writing(name.c_str(), O_WRONLY, true);
-    if (w.fd < 0) {
-      *detail = name + ": " + writer_failure_reason(w);
-      return false;
-    }
-    if (created) *created = w.created;
-    // Pipes and devices carry no lock; their descriptor is not kept, so
-    // that each image's close is the end of the text for a reader.
-    if (w.regular) {
-      lock_fd_ = w.fd;
-    } else {
-      ::close(w.fd);
-    }
-    locked_ = true;
-    process_lock_ = w.process_lock;
-    lock_key_ = key;
-    current_name_ = name;
-    return true;
-  }
-
-  // The new file beside the locked file of name (the file itself, when name
-  // is a symbolic link), with its owner and permission bits, under the
-  // writer's lock and in a rescue slot that removes it: a descriptor to
-  // write it through, or -1 with errno. A folder that takes no new file (or
-  // a name too long for its suffix) leaves the file to be emptied in place
-  // instead: then a descriptor of the file.
-  int begin_replacement(const std::string &name) {
-    char *real = ::realpath(name.c_str(), nullptr);
-    if (!real) return -1;
-    target_ = real;
-    std::free(real);
-    struct stat st;
-    if (::fstat(lock_fd_, &st) != 0) {
-      target_.clear();
-      return -1;
-    }
-    const mode_t mode = st.st_mode & 07777;
-    std::string temp;
-    temp_fd_ = open_beside(target_, mode, true, &temp, &slot_);
-    if (temp_fd_ < 0) {
-      const int error = errno;
-      target_.clear();
-      if (error == EACCES || error == EPERM || error == ENAMETOOLONG)
-        return reopen_locked(name.c_str(), lock_fd_, O_WRONLY);
-      errno = error;
-      return -1;
-    }
-    temp_ = temp;
-    // The owner where the system lets it be given (the bits again after it,
-    // which a change of owner may clear).
-    if (::fchown(temp_fd_, st.st_uid, st.st_gid) == 0 && ::fchmod(temp_fd_, mode) != 0) {
-      // The bits set when the file was made stay.
-    }
-    const int fd = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      const int error = errno;
-      drop_slot();
-      ::unlink(temp_.c_str());
-      ::close(temp_fd_);
-      temp_fd_ = -1;
-      temp_.clear();
-      target_.clear();
-      errno = error;
-    }
-    return fd;
-  }
-
-  // The new file of a complete first image takes the place of the old one,
-  // and its descriptor the lock's. True when done or nothing to replace;
-  // false with errno (the new file is removed by failed()).
-  bool finish_replacement() {
-    if (temp_.empty()) return true;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    temp_.clear();
-    target_.clear();
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    lock_fd_ = temp_fd_;
-    temp_fd_ = -1;
-    return true;
-  }
-
-  // The rescue slot of the image about to be written into the file itself:
-  // a file this run made goes, a file appended to is cut back to its length
-  // now (one emptied in place, to nothing). Pipes and devices need none.
-  // False with errno.
-  bool guard(bool fresh, const std::string &name) {
-    drop_slot();
-    if (lock_fd_ < 0) return true;
-    if (fresh && files_[lock_key_].created) {
-      char *real = ::realpath(name.c_str(), nullptr);
-      if (!real) return false;
-      slot_ = rescue_add(-1, -1, real);
-      std::free(real);
-    } else {
-      struct stat st;
-      if (::fstat(lock_fd_, &st) != 0) return false;
-      slot_ = rescue_add(lock_fd_, fresh ? 0 : static_cast<long long>(st.st_size), nullptr);
-    }
-    if (slot_ < 0) errno = ENOMEM;
-    return slot_ >= 0;
-  }
-
-  void drop_slot() {
-    if (slot_ >= 0) rescue_drop(slot_);
-    slot_ = -1;
-  }
-
-  std::map<std::string, Entry> files_;
-  int lock_fd_ = -1;            // the descriptor that holds the lock of lock_key_
-  bool locked_ = false;         // lock_key_'s lock is taken (or it needs none)
-  bool process_lock_ = false;   // the lock is a classic one, dropped with any descriptor
-  std::string lock_key_;        // the text file this run holds
-  FILE *current_ = nullptr;     // the image's stream, open while its text is written
-  std::string current_name_;
-  int write_errno_ = 0;         // the reason of the image's first failed write
-  int slot_ = -1;               // the rescue slot of the image being written
-  std::string temp_;            // the new file of a first image, renamed over target_
-  std::string target_;          // the file that temp_ replaces
-  int temp_fd_ = -1;            // temp_'s descriptor, holding its lock
-};
 
 TextFiles &text_files() {
   static TextFiles files;
@@ -862,6 +587,24 @@ bool dummy_valid(CmdBlk *pcb, const ImgHeadBlk &o, int *pstatus) {
   return true;
 }
 
+// What the text of the output image needs beside the image itself, taken
+// by the per-image routine from its last input image (write_text).
+struct PendingText {
+  bool ready = false;  // an output image is being gathered
+  CurveOptions opt;
+  std::string fname;   // the text file
+  std::string label;   // the label of the first column
+  CurveAxis axis{};
+  const Coverage *covered = nullptr;
+};
+
+PendingText &pending_text() {
+  static PendingText text;
+  return text;
+}
+
+void write_text(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus);
+
 // The per-image routine of either variant: distance axis (vexa_s) or angle
 // and numerator axis (vexa_a).
 void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus) {
@@ -913,6 +656,34 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
 
   Coverage &covered = coverage(ihb, static_cast<size_t>(o.Dim[1]) * o.Dim[2]);
   project(pcb, ihb, r, &covered);
+
+  // The text holds the output image once, whole: it is written now when
+  // this cycle completes the image, else when the loop writes it.
+  PendingText &text = pending_text();
+  text.opt = opt;
+  text.fname = fname;
+  text.label = first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
+  text.axis = CurveAxis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
+  text.covered = &covered;
+  text.ready = true;
+  *pstatus = Success;
+  if (ImageIsComplete(0)) write_text(pcb, num, ihb, pstatus);
+}
+
+// The text of the complete output image, when one is pending: from the
+// per-image routine in the cycle that completes the image, or from the
+// image loop just before it writes an image that a cycle without the
+// routine completed (its inputs missing). Once per output image, also when
+// several input images were added into it.
+void write_text(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
+  *pstatus = Success;
+  PendingText &text = pending_text();
+  if (!text.ready) return;
+  text.ready = false;
+  const ImgHeadBlk &o = ihb[0];
+  const CurveOptions &opt = text.opt;
+  const std::string &fname = text.fname;
+  const Coverage &covered = *text.covered;
   LargeArrayPtr<float> scaled, scaled_var;
   const bool scale = text_values(o, covered, &scaled, &scaled_var);
   if (scale && (!scaled || (o.VarDat && !scaled_var))) {
@@ -960,17 +731,14 @@ void curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, bool distance, int *pstatus
       files.note_errors();
     }
     if ((SpecI || fresh) && opt.hd1.V) {
-      const std::string label =
-          first_label(distance, ihb[1].AxisType[1].V, pcb->RSys.V, opt.scf.V);
-      write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, label.c_str(), o.VarDat,
+      write_labels(out, opt.hdmk.V, opt.spc.V, opt.hedl.V, SpecI, text.label.c_str(), o.VarDat,
                    static_cast<int>(o.Dim[2]), pstatus);
       files.note_errors();
     }
     std::printf("Writing data to %s\n", fname.c_str());
     const ImageView text_image{text_data, text_var, static_cast<int>(o.Dim[1]),
                                static_cast<int>(o.Dim[2]), o.Dummy.V, o.DDummy.V};
-    const CurveAxis axis{r.Off_1[0], r.Ps_1[0], WaxsI, K, opt.scf.V};
-    write_data(out, text_image, covered, axis, static_cast<int>(opt.all.V), opt.spc.V,
+    write_data(out, text_image, covered, text.axis, static_cast<int>(opt.all.V), opt.spc.V,
                pstatus);
     files.note_errors();
   } catch (const std::bad_alloc &) {
@@ -1056,5 +824,7 @@ void vexa_curves(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
 }
 
 int main(int, char **argv) {
-  return run_image_program({kUsage, kVersion, define_options, preset_blocks, user_io, vexa_curves, finish}, argv);
+  return run_image_program(
+      {kUsage, kVersion, define_options, preset_blocks, user_io, vexa_curves, write_text, finish},
+      argv);
 }

@@ -95,7 +95,7 @@ int run_image_program(const ImageProgram &program, char **argv) {
     // behind it are not surplus, and the refusal is reported alone.
     if (status != Success && cb.parg_no) *cb.parg_no = cb.argc;
     argv_end(&cb);
-    if (status == Success) ImageLoop(&cb, ib, program.routine, nullptr, nullptr, 1, &status);
+    if (status == Success) ImageLoop(&cb, ib, program.routine, nullptr, program.complete, 1, &status);
   }
   if (program.finish) program.finish(&cb, &status);
   std::fflush(stdout);

@@ -51,6 +51,8 @@ struct ImageProgram {
   void (*preset_blocks)(ImgBlk *ib);      // after the options are read; may be null
   void (*user_io)(CmdBlk *pcb, ImgBlk *ib, int *pstatus);  // positional arguments
   ImageLoopFunction routine;              // the per-image routine
+  // Just before the image loop writes an output image (complete); may be null.
+  ImageLoopFunction complete = nullptr;
   // After the image loop, before the final report; may be null. It may set
   // a failure status when the run has succeeded so far.
   void (*finish)(CmdBlk *pcb, int *pstatus) = nullptr;

@@ -3,6 +3,7 @@
 // system with F_OFD_GETLK and F_GETLK and tries open_for_writing), taken
 // again after a classic lock was dropped, and the checks of reopen_locked.
 #include "omxpack/omxio/filename_lock.h"
+#include "omxpack/omxio/filename_rescue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -137,8 +138,10 @@ TEST_F(WriterLock, ALinkToNoFileYetCreatesAndRemovesTheFileItNames) {
   EXPECT_TRUE(w.created);
   EXPECT_TRUE(w.regular);
   EXPECT_EQ(SeenByAnotherProcess(path), Seen::Held);
-  // The file goes, the link stays.
-  EXPECT_EQ(remove_if_same(link.c_str(), w.fd), 0);
+  // The slot made with it removes the file, the link stays.
+  ASSERT_GE(w.slot, 0);
+  EXPECT_EQ(rescue_apply(w.slot), 0);
+  rescue_drop(w.slot);
   struct stat st;
   EXPECT_NE(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(::lstat(link.c_str(), &st), 0);

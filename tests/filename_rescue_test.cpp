@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +50,23 @@ std::string Contents(const std::string &path) {
   return s.str();
 }
 
+// A state that cuts back to length (-1: none) and removes path (null: none).
+RescueState Cut(long long length, const char *path = nullptr) {
+  RescueState s;
+  s.length = length;
+  s.remove = path;
+  return s;
+}
+
+// The same with the bytes put back at offset.
+RescueState Patched(long long length, long long offset, const char *bytes) {
+  RescueState s = Cut(length);
+  s.patch_offset = offset;
+  s.patch = bytes;
+  s.patch_len = std::strlen(bytes);
+  return s;
+}
+
 bool Exists(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -66,10 +84,10 @@ void Write(int fd, const std::string &text) {
   const int k = ::open(kept.c_str(), O_RDWR);
   const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (k < 0 || m < 0) ::_exit(90);
-  const int sk = rescue_add(k, 23, nullptr);
-  const int sm = rescue_add(m, -1, made.c_str());
+  const int sk = rescue_add(k, Cut(23));
+  const int sm = rescue_add(m, Cut(-1, made.c_str()));
   if (sk < 0 || sm < 0) ::_exit(91);
-  if (rescue_set_patch(sk, 5, "2", 1) != 0) ::_exit(92);
+  if (rescue_update(sk, Patched(23, 5, "2")) != 0) ::_exit(92);
   ::lseek(k, 0, SEEK_END);
   if (::write(k, "image3-partial", 14) != 14 || ::pwrite(k, "3", 1, 5) != 1) ::_exit(93);
   if (::write(m, "image1-part", 11) != 11) ::_exit(94);
@@ -111,49 +129,64 @@ TEST_F(Rescue, CaughtSignalsCutPutBackRemoveAndStillEndTheProcess) {
   }
 }
 
+// The handlers are installed when the first slot of a process is taken, so
+// a test of what they leave as it is runs in a fresh process: a death test
+// of the threadsafe style runs this binary anew with this test alone. The
+// child takes the first slot, ends with the status of its check and
+// removes the files of its own SetUp.
+void RunFirstSlotChild(const std::string &dir, const std::string &made, int (*check)(int fd)) {
+  const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  int code = m < 0 ? 90 : check(m);
+  ::unlink(made.c_str());
+  ::rmdir(dir.c_str());
+  ::_exit(code);
+}
+
 TEST_F(Rescue, AnIgnoredSignalStaysIgnored) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGHUP, SIG_IGN);
-    const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (m < 0 || rescue_add(m, -1, made.c_str()) < 0) ::_exit(90);
-    ::raise(SIGHUP);
-    ::_exit(Exists(made) ? 0 : 96);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static std::string path;
+  path = made;
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        RunFirstSlotChild(dir, made, +[](int m) {
+          if (rescue_add(m, Cut(-1, path.c_str())) < 0) return 91;
+          ::raise(SIGHUP);
+          return Exists(path) ? 0 : 96;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Rescue, AFileSizeLimitMakesTheWriteFailInsteadOfEndingTheProcess) {
   // SIGXFSZ at its default action is ignored once a slot is taken: a write
   // beyond the limit fails with EFBIG; one that a caller handles stays so.
-  for (bool handled : {false, true}) {
-    SCOPED_TRACE(handled ? "handled" : "default");
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      struct sigaction sa {};
-      sa.sa_handler = handled ? +[](int) {} : SIG_DFL;
-      sigemptyset(&sa.sa_mask);
-      ::sigaction(SIGXFSZ, &sa, nullptr);
-      const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-      if (m < 0 || rescue_add(m, -1, made.c_str()) < 0) ::_exit(90);
-      struct sigaction now {};
-      ::sigaction(SIGXFSZ, nullptr, &now);
-      if ((now.sa_handler == SIG_IGN) == handled) ::_exit(91);
-      const struct rlimit limit = {4, 4};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(92);
-      errno = 0;
-      const bool failed = ::write(m, "12345678", 8) == 4 && ::write(m, "5678", 4) < 0;
-      ::_exit(failed && errno == EFBIG ? 0 : 93);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static std::string path;
+  static bool handled;
+  path = made;
+  for (bool h : {false, true}) {
+    SCOPED_TRACE(h ? "handled" : "default");
+    handled = h;
+    EXPECT_EXIT(
+        {
+          struct sigaction sa {};
+          sa.sa_handler = handled ? +[](int) {} : SIG_DFL;
+          sigemptyset(&sa.sa_mask);
+          ::sigaction(SIGXFSZ, &sa, nullptr);
+          RunFirstSlotChild(dir, made, +[](int m) {
+            if (rescue_add(m, Cut(-1, path.c_str())) < 0) return 91;
+            struct sigaction now {};
+            ::sigaction(SIGXFSZ, nullptr, &now);
+            if ((now.sa_handler == SIG_IGN) == handled) return 92;
+            const struct rlimit limit = {4, 4};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 93;
+            errno = 0;
+            const bool failed = ::write(m, "12345678", 8) == 4 && ::write(m, "5678", 4) < 0;
+            return failed && errno == EFBIG ? 0 : 94;
+          });
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
@@ -161,13 +194,13 @@ TEST_F(Rescue, ApplyDoesNowWhatTheHandlerWouldAndDropForgets) {
   const int fd = ::open(kept.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   Write(fd, "N=1;one;");
-  const int slot = rescue_add(fd, 8, nullptr);
+  const int slot = rescue_add(fd, Cut(8));
   ASSERT_GE(slot, 0);
-  ASSERT_EQ(rescue_set_patch(slot, 2, "1", 1), 0);
+  ASSERT_EQ(rescue_update(slot, Patched(8, 2, "1")), 0);
   Write(fd, "two;");
   ASSERT_EQ(::pwrite(fd, "2", 1, 2), 1);
-  rescue_set_length(slot, 12);  // the second image is whole: kept
-  ASSERT_EQ(rescue_set_patch(slot, 2, "2", 1), 0);
+  // The second image is whole: kept, in one step with its count.
+  ASSERT_EQ(rescue_update(slot, Patched(12, 2, "2")), 0);
   Write(fd, "thr");
   ASSERT_EQ(::pwrite(fd, "3", 1, 2), 1);
   EXPECT_EQ(rescue_apply(slot), 0);
@@ -180,28 +213,31 @@ TEST_F(Rescue, ApplyDoesNowWhatTheHandlerWouldAndDropForgets) {
   ::close(fd);
 }
 
-TEST_F(Rescue, TheTailIsPutBackBesideThePatchAndKeptByLaterUpdates) {
+TEST_F(Rescue, TheTailIsPutBackAfterThePatch) {
   const int fd = ::open(kept.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   Write(fd, "N=1;one;\r\n");  // the line end behind the last block
-  const int slot = rescue_add(fd, 10, nullptr);
+  RescueState state = Patched(10, 0, "N=1");
+  state.tail_offset = 8;
+  state.tail = "\r\n";
+  state.tail_len = 2;
+  const int slot = rescue_add(fd, state);
   ASSERT_GE(slot, 0);
-  ASSERT_EQ(rescue_set_tail(slot, 8, "\r\n", 2), 0);
-  ASSERT_EQ(rescue_set_state(slot, 10, nullptr, 2, "1", 1), 0);
-  ASSERT_EQ(rescue_set_patch(slot, 0, "N=1", 3), 0);
   ASSERT_EQ(::pwrite(fd, "two;th", 6, 8), 6);  // over the line end
   ASSERT_EQ(::pwrite(fd, "2", 1, 2), 1);
   EXPECT_EQ(rescue_apply(slot), 0);
   EXPECT_EQ(Contents(kept), "N=1;one;\r\n");
-  // Too long for the slot: refused, the former tail stays.
+  // Too long for the slot: refused, the former state stays.
   const std::string longer(RescueMaxTail + 1, '\n');
-  EXPECT_EQ(rescue_set_tail(slot, 8, longer.data(), longer.size()), -1);
+  RescueState too_long = Cut(12);
+  too_long.tail = longer.data();
+  too_long.tail_len = longer.size();
+  EXPECT_EQ(rescue_update(slot, too_long), -1);
   ASSERT_EQ(::pwrite(fd, "xy", 2, 8), 2);
   EXPECT_EQ(rescue_apply(slot), 0);
   EXPECT_EQ(Contents(kept), "N=1;one;\r\n");
   // None once the new image is whole.
-  ASSERT_EQ(rescue_set_tail(slot, 0, nullptr, 0), 0);
-  rescue_set_length(slot, 12);
+  ASSERT_EQ(rescue_update(slot, Cut(12)), 0);
   ASSERT_EQ(::pwrite(fd, "two;", 4, 8), 4);
   EXPECT_EQ(rescue_apply(slot), 0);
   EXPECT_EQ(Contents(kept), "N=1;one;two;");
@@ -212,13 +248,13 @@ TEST_F(Rescue, TheTailIsPutBackBesideThePatchAndKeptByLaterUpdates) {
 TEST_F(Rescue, RefusesAPathLongerThanTheSlot) {
   const std::string longer(PATH_MAX + 10, 'a');
   testing::internal::CaptureStderr();
-  EXPECT_EQ(rescue_add(-1, -1, longer.c_str()), -1);
+  EXPECT_EQ(rescue_add(-1, Cut(-1, longer.c_str())), -1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("is longer than"), std::string::npos) << err;
-  const int slot = rescue_add(-1, -1, made.c_str());
+  const int slot = rescue_add(-1, Cut(-1, made.c_str()));
   ASSERT_GE(slot, 0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(rescue_set_remove(slot, longer.c_str()), -1);
+  EXPECT_EQ(rescue_update(slot, Cut(-1, longer.c_str())), -1);
   testing::internal::GetCapturedStderr();
   {
     std::ofstream out(made);
@@ -233,29 +269,41 @@ TEST_F(Rescue, RefusesAPathLongerThanTheSlot) {
 
 namespace {
 
-TEST_F(Rescue, OpenBesideMakesTheNewFileWithItsBitsAndASlotThatRemovesIt) {
-  std::string path;
-  int slot = -1;
-  const int fd = open_beside(kept, 0640, true, &path, &slot);
+TEST_F(Rescue, TheRollbackCopyIsWrittenBackAndAnotherFileAtThePathStays) {
+  const int fd = ::open(kept.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
+  Write(fd, "old contents");
+  char copy_name[] = "/tmp/rescue_copy_XXXXXX";
+  const int copy = ::mkstemp(copy_name);
+  ASSERT_GE(copy, 0);
+  ::unlink(copy_name);
+  Write(copy, "old contents");
+  RescueState state = Cut(12);
+  state.restore_fd = copy;
+  state.restore_len = 12;
+  const int slot = rescue_add(fd, state);
   ASSERT_GE(slot, 0);
-  EXPECT_EQ(path.substr(0, kept.size() + 1), kept + ".");
-  EXPECT_EQ(path.size(), kept.size() + 7);
-  struct stat st;
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_TRUE(Exists(path));
+  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  ASSERT_EQ(::pwrite(fd, "a new and longer text", 21, 0), 21);
   EXPECT_EQ(rescue_apply(slot), 0);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(Contents(kept), "old contents");
   rescue_drop(slot);
+  ::close(copy);
+  // A path that names another file now is not removed.
+  const int m = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(m, 0);
+  const int other = rescue_add(m, Cut(-1, made.c_str()));
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::unlink(made.c_str()), 0);
+  {
+    std::ofstream out(made);
+    out << "another run's";
+  }
+  EXPECT_EQ(rescue_apply(other), 0);
+  EXPECT_EQ(Contents(made), "another run's");
+  rescue_drop(other);
+  ::close(m);
   ::close(fd);
-  // A folder that is not there: nothing made, the name it was to have.
-  const std::string missing = dir + "/none/x.txt";
-  EXPECT_EQ(open_beside(missing, 0644, false, &path, &slot), -1);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(slot, -1);
-  EXPECT_EQ(path.substr(0, missing.size()), missing);
 }
 
 }  // namespace

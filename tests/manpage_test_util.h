@@ -1,10 +1,14 @@
 // Reading the manual pages of doc/man as the tests check them: the page
 // split into its tagged paragraphs (.TP and .TQ) with their section and
 // subsection, the roff markup of the pages taken off (fonts, "\-", "\e",
-// the font macros' quoting), so that a tag reads as it is printed.
+// the font macros' quoting), so that a tag reads as it is printed; the
+// example commands with the output each shows, the listed exit statuses and
+// the quoted messages (the texts between \(lq and \(rq).
 #pragma once
 
+#include <cctype>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,10 +24,12 @@ struct ManEntry {
   std::string body;  // the text lines joined by blanks
 };
 
-// One line of an example block (.EX to .EE) with its section.
+// One line of an example block (.EX to .EE) with its section and the
+// number of its block in the page.
 struct ManExample {
   std::string section;
   std::string text;
+  int block = 0;
 };
 
 struct ManPage {
@@ -48,7 +54,11 @@ inline std::string Unroff(const std::string &s) {
     } else if (c == '(' && i + 2 < s.size()) {
       const std::string name = s.substr(i + 1, 2);
       i += 2;
-      out += name == "ha" ? "^" : name == "mu" ? "x" : name == "en" ? "-" : "?";
+      out += name == "ha"                   ? "^"
+             : name == "mu"                 ? "x"
+             : name == "en"                 ? "-"
+             : name == "lq" || name == "rq" ? "\""
+                                            : "?";
     } else if (c == '-') {
       out += '-';
     } else if (c == 'e') {
@@ -114,15 +124,17 @@ inline ManPage ReadManPage(const std::string &name) {
   page.found = true;
   std::string section, subsection, line, request;
   bool want_tag = false, in_entry = false, in_example = false;
+  int block = 0;
   while (std::getline(in, line)) {
     if (line.rfind(".\\\"", 0) == 0) continue;  // comment
     if (line == ".EX" || line == ".EE") {
       in_example = line == ".EX";
+      block += in_example;
       in_entry = want_tag = false;
       continue;
     }
     if (in_example) {
-      page.examples.push_back({section, Unroff(line)});
+      page.examples.push_back({section, Unroff(line), block});
       continue;
     }
     const std::string text = PrintedLine(line, &request);
@@ -166,6 +178,108 @@ inline std::vector<std::string> Words(const std::string &s) {
   }
   if (!w.empty()) words.push_back(w);
   return words;
+}
+
+// One command of the page's EXAMPLES, as typed after "$ " (a line ending
+// in a backslash continues on the next one), with the lines the page shows
+// after it up to the next command or the end of its block.
+struct ManCommand {
+  std::string command;
+  std::string out;
+};
+
+inline std::vector<ManCommand> ExampleCommands(const ManPage &page) {
+  std::vector<ManCommand> commands;
+  bool continued = false;
+  int block = -1;
+  for (const ManExample &line : page.examples) {
+    if (line.section != "EXAMPLES") continue;
+    std::string text = line.text;
+    const bool starts = text.rfind("$ ", 0) == 0;
+    if (!continued && !starts && (commands.empty() || line.block != block)) continue;
+    block = line.block;
+    if (continued || starts) {
+      if (starts && !continued) commands.push_back({"", ""});
+      const bool more = !text.empty() && text.back() == '\\';
+      if (more) text.pop_back();
+      commands.back().command += starts && !continued ? text.substr(2) : text;
+      continued = more;
+    } else {
+      commands.back().out += text + "\n";
+    }
+  }
+  return commands;
+}
+
+// The text of a command's output as the page can show it: every line
+// without its carriage return and trailing blanks, each run of blanks and
+// tabs (the column spacer) as one blank.
+inline std::string AsShown(const std::string &text) {
+  std::string out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string l;
+    for (char c : line) {
+      if (c == '\r') continue;
+      const bool blank = c == ' ' || c == '\t';
+      if (blank && (l.empty() || l.back() == ' ')) {
+        if (l.empty()) l += ' ';
+        continue;
+      }
+      l += blank ? ' ' : c;
+    }
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    out += l + "\n";
+  }
+  return out;
+}
+
+// One paragraph of the page's EXIT STATUS whose tag is a number: the
+// status, the name its text begins with ("ScanError" of "ScanError: a
+// value ..."; empty when the text begins otherwise) and the text.
+struct ManStatus {
+  int status;
+  std::string name;
+  std::string body;
+};
+
+inline std::vector<ManStatus> ListedStatuses(const ManPage &page) {
+  std::vector<ManStatus> statuses;
+  for (const ManEntry &e : page.entries) {
+    if (e.section != "EXIT STATUS" || e.tag.empty()) continue;
+    bool number = true;
+    for (char c : e.tag) number = number && std::isdigit(static_cast<unsigned char>(c));
+    if (!number) continue;
+    size_t n = 0;
+    while (n < e.body.size() && std::isalnum(static_cast<unsigned char>(e.body[n]))) ++n;
+    const bool named = n > 0 && n < e.body.size() && (e.body[n] == ':' || e.body[n] == '.') &&
+                       std::isupper(static_cast<unsigned char>(e.body[0]));
+    statuses.push_back({std::atoi(e.tag.c_str()), named ? e.body.substr(0, n) : "", e.body});
+  }
+  return statuses;
+}
+
+// The messages a page quotes, each between \(lq and \(rq on one line, as
+// printed; an opening mark without its closing one on the line gives the
+// text "unclosed: " and the line.
+inline std::vector<std::string> QuotedMessages(const std::string &name) {
+  std::vector<std::string> messages;
+  std::ifstream in(std::string(VEXA_TEST_SOURCE_DIR) + "/../doc/man/" + name);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(".\\\"", 0) == 0) continue;
+    for (size_t open = line.find("\\(lq"); open != std::string::npos;
+         open = line.find("\\(lq", open + 1)) {
+      const size_t close = line.find("\\(rq", open);
+      if (close == std::string::npos) {
+        messages.push_back("unclosed: " + line);
+        break;
+      }
+      messages.push_back(Unroff(line.substr(open + 4, close - open - 4)));
+    }
+  }
+  return messages;
 }
 
 }  // namespace mantest

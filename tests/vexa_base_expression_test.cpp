@@ -129,3 +129,39 @@ TEST(Floatexpr, ConvertsAndSaturatesBeyondTheFloatRange) {
   floatexpr("1/0", &status);
   EXPECT_EQ(status, DivByZero);
 }
+
+TEST(ExpressionUnread, NamesWhatTheLastEvaluationLeftUnread) {
+  struct Case {
+    bool integer;
+    const char *text;
+    int status;
+    const char *unread;
+  };
+  const Case cases[] = {
+      // The text as given; the part read and the rest without blanks and comment.
+      {false, "172_umm", Failed, "172_umm: cannot read \"m\" after \"172_um\""},
+      {false, " 2 mm # two", Failed, " 2 mm # two: cannot read \"mm\" after \"2\""},
+      {true, "3;4", Failed, "3;4: cannot read \";4\" after \"3\""},
+      {false, "2^3", Failed, "2^3: cannot read \"^3\" after \"2\""},
+      // Nothing for a text that evaluates, a list element, or another error.
+      {false, "172_um", Success, ""},
+      {true, "3,4", Success, ""},
+      {false, "x", NoFloatNumber, ""},
+      {false, "1/0", DivByZero, ""},
+      {true, "1.5", ScanError, ""},
+  };
+  for (const Case &c : cases) {
+    int status = -99;
+    if (c.integer) longexpr(c.text, &status);
+    else doubleexpr(c.text, &status);
+    EXPECT_EQ(status, c.status) << c.text;
+    EXPECT_STREQ(expression_unread(status), c.unread) << c.text;
+  }
+  // Only the status Failed asks for it, and the next evaluation clears it.
+  int status = Success;
+  doubleexpr("2x", &status);
+  ASSERT_EQ(status, Failed);
+  EXPECT_STREQ(expression_unread(NoFloatNumber), "");
+  doubleexpr("2", &status);
+  EXPECT_STREQ(expression_unread(Failed), "");
+}

@@ -36,6 +36,7 @@ struct Call {
   long cycles = 0;
   int single2multi = 0, multi2single = 0;
   int out_first = 0, out_last = 0;  // ImageIsFirst / ImageIsLast of the output
+  int out_complete = 0, in_complete = 0;  // ImageIsComplete of the output and input 1
 };
 
 // What the termination routine saw just before each write.
@@ -68,6 +69,8 @@ void Stub(CmdBlk *pcb, long *num, ImgHeadBlk *ihb, int *pstatus) {
   c.multi2single = Multi2Single();
   c.out_first = ImageIsFirst(pcb, 0, ihb);
   c.out_last = ImageIsLast(pcb, 0, ihb);
+  c.out_complete = ImageIsComplete(0);
+  c.in_complete = ImageIsComplete(1);
   g_calls.push_back(c);
   ImgHeadBlk &out = ihb[0];
   if (out.Data && ihb[1].Data && out.Dim[1] == c.in_dim1 && out.Dim[2] == c.in_dim2) {
@@ -276,6 +279,48 @@ TEST_F(ImageLoopTest, AddWritesAfterEveryThirdCycleAndAtTheEnd) {
             "4.Image.Psd 3x2 150 153 156 159 162 165\n"
             "7.Image.Psd 3x2 240 243 246 249 252 255\n"
             "10.Image.Psd 3x2 " + Ramp(10) + "\n");
+}
+
+TEST_F(ImageLoopTest, ImageIsCompleteInTheCycleAfterWhichTheOutputIsWritten) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::vector<int> complete;  // ImageIsComplete(0) in each call of the routine
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"a.omx", {}, {1, 1, 1, 1, 1}, 5},
+      {"a.omx", {"-add", "2"}, {0, 1, 0, 1, 1}, 3},
+      {"a.omx", {"-add", "3"}, {0, 0, 1, 0, 1}, 2},
+      {"a.omx", {"-oinc", "0"}, {0, 0, 0, 0, 1}, 1},
+      // Image 3 is missing: the cycle that completes the first output image
+      // runs no routine, and the image is written all the same.
+      {"gap.omx", {"-add", "3"}, {0, 0, 0, 0, 1}, 2},
+  };
+  imgtest::WriteImages(dir, "gap.omx",
+                       {RampImage(1), RampImage(2), RampImage(4), RampImage(5), RampImage(6)});
+  Images("a.omx", 1, 5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input + (c.options.empty() ? "" : " " + c.options[0] + " " + c.options[1]));
+    g_calls.clear();
+    g_writes.clear();
+    std::vector<std::string> options = {"-i1nam", Path(c.input), "-onam", Path("b.omx"),
+                                        "-omod", "n"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Options(options);
+    Run();
+    ASSERT_EQ(status, Success);
+    std::vector<int> complete;
+    for (const Call &call : g_calls) {
+      complete.push_back(call.out_complete);
+      EXPECT_EQ(call.in_complete, 0);
+    }
+    EXPECT_EQ(complete, c.complete);
+    EXPECT_EQ(g_writes.size(), c.writes);
+    // Outside the routine no image is being completed.
+    EXPECT_EQ(ImageIsComplete(0), 0);
+    VexaError_init();
+  }
 }
 
 TEST_F(ImageLoopTest, NegativeIncrementRunsFromTheHighestImageDown) {
@@ -544,12 +589,11 @@ TEST_F(ImageLoopTest, MissingOldOutputFile) {
     size_t calls;        // routine calls
     std::string out;
   };
+  // Nothing to write into: the run ends before any input is read, whether
+  // all inputs are needed or not.
   const Case cases[] = {
-      // All needed: each file cycle ends at the missing output.
-      {1, Success, 0, ReadLine("a.omx", 1) + " done\n"},
-      // Otherwise the routine runs and writing the empty header fails.
-      {0, HeaderNotInitialized, 1,
-       ReadLine("a.omx", 1) + " done\nWriting : " + Path("b.omx") + ", Image : 1\n"},
+      {1, FileNotFound, 0, ""},
+      {0, FileNotFound, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.allneeded);

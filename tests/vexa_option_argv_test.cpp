@@ -145,10 +145,15 @@ TEST(PositionalArguments, FailingWordsEndTheReaderWithTheWordAsMessage) {
     const char *routine;
     std::string word;
     int status;
+    std::string message = "";  // empty: the word
   };
   const Case cases[] = {
       {"argv_long", "1/0", DivByZero},           {"argv_long", "1.5", ScanError},
-      {"argv_float", "", NoFloatNumber},      {"argv_float", "2;", Failed},
+      {"argv_float", "", NoFloatNumber},
+      // Text after the expression: the message names what was not read.
+      {"argv_float", "2;", Failed, "2;: cannot read \";\" after \"2\""},
+      {"argv_long", "3 ;4 # c", Failed, "3 ;4 # c: cannot read \";4\" after \"3\""},
+      {"argv_dist", "172_umm", Failed, "172_umm: cannot read \"m\" after \"172_um\""},
       {"argv_flag", "1.5", ScanError},     {"argv_line", too_long, ScanError},
       {"argv_flexp", too_long, ScanError},       {"argv_lvexp", too_long, ScanError},
       {"argv_dist", "1/0", DivByZero},           {"argv_coord", "(1", BadParenthesis},
@@ -171,7 +176,7 @@ TEST(PositionalArguments, FailingWordsEndTheReaderWithTheWordAsMessage) {
     std::string trace = r + " " + c.word.substr(0, 10);
     EXPECT_EQ(status, c.status) << trace;
     EXPECT_EQ(error_routine(), r) << trace;
-    EXPECT_EQ(error_message(), c.word) << trace;
+    EXPECT_EQ(error_message(), c.message.empty() ? c.word : c.message) << trace;
     // The old values stay.
     EXPECT_EQ(a.ib[1].First.V, 3) << trace;
     EXPECT_EQ(f.V, 5.0f) << trace;

@@ -57,6 +57,11 @@ TEST(ReadOptions, FailingWordsEndWithTheirStatusAndMessage) {
       {{"prog", "-i1fst", "1/0"}, DivByZero, "    -i1fst 1/0 ... ", 2},
       {{"prog", "-i1fst", "x"}, NoFloatNumber, "    -i1fst x ... ", 2},
       {{"prog", "-i1fst", "NA"}, IntegerOverflow, "    -i1fst NA ... ", 2},
+      // Text after a value's expression: a second line names what was not read.
+      {{"prog", "-oinc", "1;2"}, Failed, "    -oinc 1;2 ... \n1;2: cannot read \";2\" after \"1\"", 2},
+      {{"prog", "-pmin", "0.5_umm"}, Failed,
+       "    -pmin 0.5_umm ... \n0.5_umm: cannot read \"m\" after \"0.5_um\"", 2},
+      {{"prog", "-i1nam", "a.omx,2x"}, Failed, "    -i1nam a.omx,2x ... \n2x: cannot read \"x\" after \"2\"", 2},
       {{"prog", "-orot", "1", "2"}, ScanEmpty, "    2 ... ", 4},
       {{"prog", "-i1min", ""}, ScanError, "    -i1min  ... ", 2},
       {{"prog", "-omod", "new"}, ScanError, "    -omod new ... ", 2},
@@ -668,14 +673,17 @@ TEST(PositionalFrame, PromptingStartsWhenNoArgumentFollows) {
   EXPECT_EQ(p.cb->Prompt.V, 0);
 }
 
-TEST(PositionalFrame, SurplusWordsGiveAWarning) {
+TEST(PositionalFrame, SurplusWordsGiveAWarningOnStandardError) {
   struct Case {
     std::vector<std::string> words;
     int consumed;  // positional words the program took
-    const char *out;
+    const char *err;
   };
   const Case cases[] = {
-      {{"prog", "a", "b"}, 1, "WARNING : prog : Too many arguments\nUsage: prog <i1nam> <onam>\n"},
+      {{"prog", "a", "b"}, 1,
+       "WARNING : prog : Too many arguments\nignored: b\nUsage: prog <i1nam> <onam>\n"},
+      {{"prog", "a", "b", "c", "d"}, 2,
+       "WARNING : prog : Too many arguments\nignored: c d\nUsage: prog <i1nam> <onam>\n"},
       {{"prog", "a", "b"}, 2, ""},
       {{"prog", "a"}, 5, ""},
   };
@@ -684,8 +692,10 @@ TEST(PositionalFrame, SurplusWordsGiveAWarning) {
     ASSERT_EQ(p.read(), Success);
     p.arg_no += c.consumed;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     argv_end(p.cb.get());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << join(c.words);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << join(c.words);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << join(c.words);
     EXPECT_EQ(p.arg_no, p.cb->argc);
   }
 }

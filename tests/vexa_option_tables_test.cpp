@@ -552,3 +552,22 @@ TEST(Versions, ImageErrorTextIsTheDataFileLibrarysText) {
     std::free(text);
   }
 }
+
+TEST(ImageOptionWord, NamesTheOptionOfABlock) {
+  struct Case {
+    int blkno, opt_no;
+    size_t len;
+    const char *word;
+  };
+  const Case cases[] = {
+      {0, NCenter, 16, "-ocen"},     {1, NSampleDistance, 16, "-i1dis"},
+      {9, NPixSiz, 16, "-i9pix"},    {2, NAxisType, 16, "-i2axis"},
+      {1, NOpenMode, 16, "-i1mod"},  {1, 0, 16, ""},
+      {1, NAxisType + 1, 16, ""},    {1, NWaveLength, 4, "-i1"},
+  };
+  for (const Case &c : cases) {
+    char buffer[16] = "old";
+    EXPECT_STREQ(ImageOptionWord(buffer, c.len, c.blkno, c.opt_no), c.word)
+        << c.blkno << " " << c.opt_no;
+  }
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -199,6 +200,17 @@ TEST(GetReference, MissingHeaderValuesFailWithTheSystemsName) {
     EXPECT_EQ(status, Failed) << names[c.rsys] << " without " << u;
     EXPECT_EQ(err, std::string("GetReferenceC : Missing parameters for the chosen reference system (") +
                        names[c.rsys] + ")\n");
+    // The detail names the key and the options of the output and its input.
+    const std::map<std::string, std::string> missing = {
+        {"offset", "Offset_1 (-i1off or -ooff)"},
+        {"center", "Center_1 (-i1cen or -ocen)"},
+        {"pixsiz", "PSize_1 (-i1pix or -opix)"},
+        {"distance", "SampleDistance (-i1dis or -odis)"},
+        {"wavelength", "WaveLength (-i1wvl or -owvl)"},
+    };
+    ASSERT_NE(GetVexaErrorBlock()->Message, nullptr) << names[c.rsys] << " without " << u;
+    EXPECT_EQ(std::string(GetVexaErrorBlock()->Message), "missing: " + missing.at(u))
+        << names[c.rsys];
     EXPECT_EQ(off, -7.0f);
     EXPECT_EQ(ps, -7.0f);
   }
@@ -303,6 +315,16 @@ TEST(GetReferenceParameters, AllBlocksWithTheOutputShiftAndTrace) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "GetReferenceC : Missing parameters for the chosen reference system (Image)\n");
   EXPECT_EQ(status, Failed);
+  // An input block's own option; both coordinates are named.
+  ASSERT_NE(GetVexaErrorBlock()->Message, nullptr);
+  EXPECT_STREQ(GetVexaErrorBlock()->Message, "missing: Offset_2 (-i2off)");
+  ihb[2].Offset[1].I = 0;
+  testing::internal::CaptureStderr();
+  GetReferenceParameters(&cb, ihb, 2, 2, off1, off2, ps1, ps2, &status);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "GetReferenceC : Missing parameters for the chosen reference system (Image)\n");
+  EXPECT_EQ(status, Failed);
+  EXPECT_STREQ(GetVexaErrorBlock()->Message, "missing: Offset_1, Offset_2 (-i2off)");
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "VexaError.h"
 #include "VexaInput.h"
@@ -45,15 +47,36 @@ struct CleanCopy {
   CleanCopy &operator=(const CleanCopy &) = delete;
 };
 
-// Status of an evaluation that stopped at tail: text left over, other than a
-// comma starting the next element of a list, fails.
-int evaluation_status(int errval, const char *tail) {
+// The detail of the last evaluation when it failed for text left over;
+// each evaluation clears it first.
+std::string &last_unread() {
+  static std::string detail;
+  return detail;
+}
+
+// Status of an evaluation of s (cleaned into text) that stopped at tail:
+// text left over, other than a comma starting the next element of a list,
+// fails, and what was not read is kept for the report.
+int evaluation_status(const char *s, const char *text, int errval, const char *tail) {
   int status = errval2status(errval);
-  if (status == Success && tail && *tail != '\0' && *tail != ',') status = Failed;
+  if (status == Success && tail && *tail != '\0' && *tail != ',') {
+    status = Failed;
+    try {
+      std::string detail = std::string(s ? s : "") + ": cannot read \"" + tail + "\"";
+      if (tail > text) detail += " after \"" + std::string(text, tail) + "\"";
+      last_unread() = std::move(detail);
+    } catch (const std::bad_alloc &) {
+      // The report then names the text alone.
+    }
+  }
   return status;
 }
 
 }  // namespace
+
+const char *expression_unread(int status) {
+  return status == Failed ? last_unread().c_str() : "";
+}
 
 int errval2status(int errval) {
   if (errval >= NumSuccess && errval <= NumNoAccumulator) return kErrvalStatus[errval];
@@ -61,6 +84,7 @@ int errval2status(int errval) {
 }
 
 long longexpr(const char *s, int *pstatus) {
+  last_unread().clear();
   CleanCopy copy(s);
   if (!copy.text) {
     *pstatus = NotEnoughMemoryAvailable;
@@ -69,11 +93,12 @@ long longexpr(const char *s, int *pstatus) {
   const char *tail = nullptr;
   int errval = NumSuccess;
   long value = num_str2long(copy.text, &tail, &errval);
-  *pstatus = evaluation_status(errval, tail);
+  *pstatus = evaluation_status(s, copy.text, errval, tail);
   return value;
 }
 
 double doubleexpr(const char *s, int *pstatus) {
+  last_unread().clear();
   CleanCopy copy(s);
   if (!copy.text) {
     *pstatus = NotEnoughMemoryAvailable;
@@ -82,7 +107,7 @@ double doubleexpr(const char *s, int *pstatus) {
   const char *tail = nullptr;
   int errval = NumSuccess;
   double value = num_str2double(copy.text, &tail, &errval);
-  *pstatus = evaluation_status(errval, tail);
+  *pstatus = evaluation_status(s, copy.text, errval, tail);
   return value;
 }
 

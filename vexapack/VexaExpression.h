@@ -18,6 +18,14 @@ double doubleexpr(const char *s, int *pstatus);
 // minus infinity (rounded as the conversion rounds).
 float floatexpr(const char *s, int *pstatus);
 
+// The detail of a report on the last evaluation of the wrappers above, for
+// a caller whose status is the Failed it gave because text followed the
+// expression: "<text>: cannot read \"<rest>\" after \"<read>\"" (the text as
+// given; the part read and the rest as evaluated, without blanks and
+// comment). Empty for any other status or evaluation. The text stays valid
+// until the next evaluation.
+const char *expression_unread(int status);
+
 // Status code of an error value of the expression language (Failed for
 // NumBadUnit and unknown values).
 int errval2status(int errval);

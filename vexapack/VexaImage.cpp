@@ -189,15 +189,15 @@ bool option_value(const Option &opt, Field &field, const KeyContext &k) {
 }
 
 // A pixel size, the sample distance or the wavelength given as an option,
-// as option_value; zero or not finite it is refused as reading refuses such
-// a header value (OutOfRange, the keyword as message), since it is divided
-// by and no reader would take the image written with it (key null: not
-// checked).
+// as option_value; a value that is not divisor_value_usable is refused as
+// reading refuses such a header value (OutOfRange, the keyword as message),
+// since it is divided by and no reader would take the image written with it
+// (key null: not checked).
 template <class Option>
 bool divisor_option_value(const Option &opt, IO_float &field, const char *key,
                           const KeyContext &k) {
   if (!option_value(opt, field, k)) return false;
-  if (!key || !opt.I || (std::isfinite(field.V) && field.V != 0.0f)) return true;
+  if (!key || !opt.I || divisor_value_usable(key, field.V)) return true;
   *k.pstatus = OutOfRange;
   SetVexaErrorMessage(key);
   return false;
@@ -544,7 +544,8 @@ void NewImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
   if (*pstatus != Success || (ib[blkno].StreamOpenMode & IO_DontReadData)) return;
   trace_step(pcb, " -- alloc_image_memory (blkno=%d)\n", blkno);
   ImgHeadBlk &h = ihb[blkno];
-  alloc_image_memory(pcb, h.Dim, &h, h.Dummy.V, 1, var, static_cast<float>(VarDummy), 1, pstatus);
+  alloc_image_memory(pcb, h.Dim, &h, ipol_start_value(h.Dummy.V, h.DDummy.V), 1, var,
+                     static_cast<float>(VarDummy), 1, pstatus);
 }
 
 void alloc_image_memory(CmdBlk *pcb, long *Dim, ImgHeadBlk *pihb, float initdval,

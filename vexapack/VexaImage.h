@@ -66,8 +66,10 @@ void new_image_header(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk 
 void NewImageHeader(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
                     ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus);
 // NewImageHeader with the interpolation settings of the command block and
-// the arrays: data filled with the dummy, a variance of -1 when variances
-// are carried and the memory is positive; no arrays with IO_DontReadData.
+// the arrays: data filled with the dummy (with 0 when the header defines no
+// dummy, so that values added into it start from nothing), a variance of -1
+// when variances are carried and the memory is positive; no arrays with
+// IO_DontReadData.
 void NewImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *ihb,
               ImgHeadBlk *templ, ImageLoopFunction InitFunction, int *pstatus);
 // Arrays of Dim[1] x Dim[2] floats (arrays the block holds are released
@@ -158,7 +160,9 @@ void CloseImageFile(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus);
 int StreamCanBeClosed(CmdBlk *pcb, ImgBlk *ib, int blkno, int *pstatus);
 // Reads image num[blkno] into ihb[blkno] (headers only when DontRead): the
 // framework keywords, block 1's history, balancing, the data (and variance)
-// as float with the file's own dimensions, conditioning. 0 when the file is
+// as float with the file's own dimensions, conditioning; a dummy stream
+// gives an image of the option dimensions filled with the dummy (with 0 when
+// no dummy is defined). 0 when the file is
 // not open (FileMustBeOpened) or the image does not exist (error status); 1
 // otherwise, the status telling success or: a bad keyword value
 // (ExternalErrorReport) or a zero pixel size, distance or wavelength
@@ -264,7 +268,8 @@ void transform_float_2d(float *data, long dim_1, long dim_2, float dummy, float 
 // TermFunction runs just before an output image is written; both may be
 // null. allneeded 1: a cycle runs Function only when every input image is
 // present; 0: when one is. A missing input file or image skips the cycle (no
-// error). The first error ends the loop with its status after the files of
+// error); a missing output file opened "old" ends the loop with FileNotFound
+// and the file's name before anything is written. The first error ends the loop with its status after the files of
 // all blocks are closed (the data-file library writes what it holds and
 // compresses compressed files), the error context staying that of the
 // failure. Errors: NotEnoughBlocks (no block), NotEnoughMemoryAvailable and
@@ -274,15 +279,16 @@ void ImageLoop(CmdBlk *pcb, ImgBlk *ib, ImageLoopFunction Function,
                int *pstatus);
 #define IMAGELOOP(PCB, IB, FC, IFC, TFC, A, PST) ImageLoop(PCB, IB, FC, IFC, TFC, A, PST)
 // The image cycles of one file cycle (floop of floopmax) for the file
-// numbers FNum; returns at the first error, and with Success when an output
-// file opened "old" is missing and allneeded is set.
+// numbers FNum; returns at the first error (FileNotFound for a missing
+// output file opened "old").
 void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Function,
                      ImageLoopFunction InitFunction, ImageLoopFunction TermFunction,
                      int allneeded, ImgHeadBlk *ihb, long floop, long floopmax, int *pstatus);
 // Opens (or keeps) the files of the inputs, then of the output, for the file
 // numbers FNum under their key-replaced names; an output image still being
-// gathered keeps its file. 1, or 0 when it stopped: an error status, or a
-// missing needed file (status Success). A name whose key replacement fails
+// gathered keeps its file. 1, or 0 when it stopped: an error status (also
+// FileNotFound for a missing output file opened "old"), or a missing needed
+// input file (status Success). A name whose key replacement fails
 // prints "ERROR (ImgBlk[% d]): key replacement failed in >>%s<<." and gives
 // its status.
 int vexa_open_all_images(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImgHeadBlk *ihb, int allneeded,
@@ -317,6 +323,12 @@ int ImageIsNew(int blkno, ImgHeadBlk *ihb);
 // file increment 0.
 int ImageIsFirst(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb);
 int ImageIsLast(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb);
+// 1 while the per-image routine runs in the image cycle after which the
+// output image (blkno 0) is written: the image is then complete. 0 while
+// later cycles add to it, outside the routine, and for other blocks. (An
+// image may also be completed by a cycle whose inputs are missing, in which
+// the routine does not run: the loop's TermFunction runs for every image.)
+int ImageIsComplete(int blkno);
 // 1 when the output image (blkno 0) is due in image cycle loop of loopmax of
 // file cycle floop of floopmax: with the option "add" after Add.V counted
 // cycles and at the very end; otherwise every cycle when the output

@@ -28,9 +28,9 @@ namespace {
 // Framework header keywords with a float value, in the order in which they
 // are read and written. For writing: "flag" keys are written when their set
 // flag is non-zero, the bin sizes also (both together) when either differs
-// from 1; the rotations are written in degrees. For reading: a zero or
-// non-finite value of a key marked positive is refused (it is divided by or
-// converted to an integer later).
+// from 1; the rotations are written in degrees. For reading: a value of a
+// key marked nonzero that is not divisor_value_usable is refused (it is
+// divided by or converted to an integer later).
 enum class WriteWhen { Flag, BinSize };
 
 struct FloatKeyword {
@@ -159,7 +159,7 @@ bool read_keywords(int s, long n, int m, ImgHeadBlk &h, int *pstatus) {
       SetVexaErrorMessage(k.key);
       return false;
     }
-    if (k.nonzero && !(std::isfinite(v) && v != 0.0f)) {
+    if (k.nonzero && !divisor_value_usable(k.key, v)) {
       *pstatus = OutOfRange;
       SetVexaErrorMessage(k.key);
       return false;
@@ -310,9 +310,13 @@ bool was_written(int stream) {
 }
 
 // The report's detail for a file that could not be opened: the name, and
-// the system's reason when the open failed for one.
+// the system's reason when the open failed for one. A file that is no omx
+// file is read as a BSL file: when that fails too, for no reason of the
+// system (a read that failed), the file is neither.
 void open_failure_message(const char *name) {
   const char *reason = omx_open_failure_reason();
+  if (GetVexaErrorBlock()->ExternalError == CannotOpenAsBslFile && !(reason && reason[0]))
+    reason = "neither an omx nor a BSL file";
   if (!reason || !reason[0]) return;
   SetVexaErrorMessage((std::string(name) + ": " + reason).c_str());
 }
@@ -600,7 +604,8 @@ int read_vexa_image(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, ImgHeadBlk *i
     if (mode & IO_Dummy) {
       if (pcb->TestBit > 1) std::printf(" -- allocate image (blkno=%d)\n", blkno);
       long dim[3] = {2, h.Dim[1], h.Dim[2]};
-      alloc_image_memory(pcb, dim, &h, h.Dummy.V, 1, var, 0.0f, 1, pstatus);
+      alloc_image_memory(pcb, dim, &h, ipol_start_value(h.Dummy.V, h.DDummy.V), 1, var, 0.0f, 1,
+                         pstatus);
       if (*pstatus != Success) return 1;
     } else {
       bool var_block = false;
@@ -719,9 +724,17 @@ int SearchMinMaxImage(CmdBlk *pcb, ImgBlk *ib, int blkno, long *pMinImage, long 
     return 1;
   }
   int err = 0, st = 0;
-  int r = omx_search_minmax_number(blk.Stream, static_cast<int>(blk.Memory.V), pMinImage,
-                                   pMaxImage, &err, &st);
-  image_library_ok(err, st, pstatus);
+  const int m = static_cast<int>(blk.Memory.V);
+  int r = omx_search_minmax_number(blk.Stream, m, pMinImage, pMaxImage, &err, &st);
+  if (!image_library_ok(err, st, pstatus)) {
+    // The file, and that it holds no image of the memory when so.
+    std::string detail = blk.FileName;
+    if (err == CouldNotFindHeader || err == NoDataBlocksFound) {
+      detail += ": holds no image";
+      if (m != 1) detail += " of memory " + std::to_string(m);
+    }
+    SetVexaErrorMessage(detail.c_str());
+  }
   return r;
 }
 

@@ -41,6 +41,9 @@ constexpr char kCommonOrientation[] = "Common orientation is %ld\n";
 
 // Loop modes of the running (or last) loop.
 int g_single2multi = 0;  // one input file spread over numbered output files
+// The output image is written after the image cycle whose per-image routine
+// runs (ImageIsComplete).
+int g_output_complete = 0;
 int g_multi2single = 0;  // numbered input files gathered into one output file
 
 // Working arrays of ImgBlkLen longs, allocated without exceptions.
@@ -171,8 +174,10 @@ void end_after_error(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb) {
 
 // Opens the file of block b for file number fnum under the key-replaced name
 // unless it is open already: the block's file is closed and its image
-// released first. A missing file clears the status and gives false with
-// `missing` set; other failures give false with their status.
+// released first. A missing input file clears the status and gives false
+// with `missing` set; other failures give false with their status, so that a
+// missing output file opened "old" (nothing to write into) ends the run with
+// FileNotFound and the file's name.
 bool reopen_block(CmdBlk *pcb, ImgBlk *ib, int b, const char *name, long fnum, ImgHeadBlk *ihb,
                   bool *missing, int *pstatus) {
   *missing = false;
@@ -180,7 +185,7 @@ bool reopen_block(CmdBlk *pcb, ImgBlk *ib, int b, const char *name, long fnum, I
   if (*pstatus != Success) return false;
   FreeImage(pcb, b, ihb);
   OpenImageFile(pcb, ib, b, name, fnum, ib[b].OpenMode.V, pstatus);
-  if (*pstatus == FileNotFound) {
+  if (*pstatus == FileNotFound && b != 0) {
     *pstatus = Success;
     *missing = true;
     return false;
@@ -228,11 +233,32 @@ bool check_run_files(CmdBlk *pcb, ImgBlk *ib, const Ranges &files, long cycles, 
   return true;
 }
 
+// Whether the output image is due once the output has counted count image
+// cycles, in image cycle loop of loopmax of file cycle floop of floopmax
+// (image_to_write).
+int output_due(const CmdBlk *pcb, const ImgBlk *ib, long count, long floop, long floopmax,
+               long loop, long loopmax) {
+  const bool last_cycle = loop == loopmax;
+  if (pcb->Add.I) {
+    if (pcb->Add.V != 0 && pcb->Add.V <= count) return 1;
+    return last_cycle && floop == floopmax;
+  }
+  if (ib[0].Inc.V != 0) return 1;
+  return last_cycle && (ib[0].FInc.V != 0 || floop == floopmax);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Helpers shared with the block-argument dialogue
 // ---------------------------------------------------------------------------
+
+void default_image_range(const ImgBlk &block, long min_image, long max_image, long *first,
+                         long *last) {
+  *first = min_image;
+  *last = max_image;
+  if (block.Inc.I && block.Inc.V < 0) std::swap(*first, *last);
+}
 
 bool loop_file_name(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, char *name, size_t len,
                     int *pstatus) {
@@ -290,14 +316,10 @@ int ImageIsLast(CmdBlk *pcb, int blkno, ImgHeadBlk *ihb) {
 int image_to_write(CmdBlk *pcb, ImgBlk *ib, int blkno, ImgHeadBlk *ihb, long floop,
                    long floopmax, long loop, long loopmax) {
   if (blkno != 0) return 0;
-  bool last_cycle = loop == loopmax;
-  if (pcb->Add.I) {
-    if (pcb->Add.V != 0 && pcb->Add.V <= ihb[0].LoopCount) return 1;
-    return last_cycle && floop == floopmax;
-  }
-  if (ib[0].Inc.V != 0) return 1;
-  return last_cycle && (ib[0].FInc.V != 0 || floop == floopmax);
+  return output_due(pcb, ib, ihb[0].LoopCount, floop, floopmax, loop, loopmax);
 }
+
+int ImageIsComplete(int blkno) { return blkno == 0 ? g_output_complete : 0; }
 
 int AlreadyOpened(CmdBlk *pcb, ImgBlk *ib, int blkno, const char *fname, long FileNumber,
                   int *pstatus) {
@@ -539,7 +561,7 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
     }
     const long inc = r.inc[1] = given_or(ib[1].Inc, 1);
     long first_default = MinImage, last_default = MaxImage;
-    if (ib[1].Inc.I && inc < 0) std::swap(first_default, last_default);
+    default_image_range(ib[1], MinImage, MaxImage, &first_default, &last_default);
     r.first[1] = ib[1].First.V = given_or(ib[1].First, first_default);
     r.last[1] = ib[1].Last.V = given_or(ib[1].Last, last_default);
     if (allneeded) {
@@ -622,20 +644,20 @@ void vexa_image_loop(CmdBlk *pcb, ImgBlk *ib, long *FNum, ImageLoopFunction Func
             std::printf("%s\n", kUnsavedLost);
           }
           bool missing = false;
-          if (!reopen_block(pcb, ib, 0, name, FNum[0], ihb, &missing, pstatus)) {
-            if (!missing) return;
-            // A missing output file opened "old" ends this file cycle.
-            if (allneeded) return;
-          }
+          if (!reopen_block(pcb, ib, 0, name, FNum[0], ihb, &missing, pstatus)) return;
         }
         pcb->Cycles = ib[0].Inc.V != 0 ? 1 : loopmax;
         NewImage(pcb, ib, 0, Num.data(), ihb, &ihb[firstblock], InitFunction, pstatus);
         if (*pstatus != Success) return;
       }
 
+      // Counted at the end of this cycle, the output image may be due.
+      g_output_complete =
+          output_due(pcb, ib, ihb[0].LoopCount + 1, floop, floopmax, loop, loopmax);
       SetVexaError(pcb->MainName, "Function", nullptr);
       if (pcb->TestBit) PrintImageHeaderBlock(&ihb[0]);
       Function(pcb, Num.data(), ihb, pstatus);
+      g_output_complete = 0;
       if (*pstatus != Success) return;
       if (pcb->TestBit) PrintImageHeaderBlock(&ihb[0]);
       for (int b = 0; b < len; ++b) ++ihb[b].ActualLoopCount;
@@ -702,8 +724,10 @@ void ImageLoop(CmdBlk *pcb, ImgBlk *ib, ImageLoopFunction Function,
       if (*pstatus == Success && ib[1].Stream >= 0)
         SearchMinMaxImage(pcb, ib, 1, &MinImage, &MaxImage, pstatus);
       if (*pstatus == Success) {
-        if (!ib[1].First.I) ib[1].First = {MinImage, 1};
-        if (!ib[1].Last.I) ib[1].Last = {MaxImage, 1};
+        long first_default = MinImage, last_default = MaxImage;
+        default_image_range(ib[1], MinImage, MaxImage, &first_default, &last_default);
+        if (!ib[1].First.I) ib[1].First = {first_default, 1};
+        if (!ib[1].Last.I) ib[1].Last = {last_default, 1};
         CloseImageFile(pcb, ib, 1, pstatus);
       }
       if (*pstatus != Success) {

@@ -17,6 +17,12 @@
 bool loop_file_name(CmdBlk *pcb, ImgBlk *ib, int blkno, long *num, char *name, size_t len,
                     int *pstatus);
 
+// The default first and last image of an input block whose file holds the
+// images min_image to max_image: from the lowest up, or from the highest down
+// when the block's increment is given and negative.
+void default_image_range(const ImgBlk &block, long min_image, long max_image, long *first,
+                         long *last);
+
 // Closes the files of all blocks (0 to ImgBlkLen - 1, every block even after
 // a failure) while an earlier error ends the run: the data-file library then
 // writes the blocks it still holds and compresses whole-file compressed

@@ -3,15 +3,27 @@
 #pragma once
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "VexaDefinition.h"
 #include "VexaError.h"
 #include "VexaError_internal.h"
 #include "VexaImage.h"
 #include "omxpack/num/large_array.h"
+
+// Whether v can stand as the value of the geometry keyword key (a pixel
+// size, the sample distance, the wavelength) that the reference systems
+// divide by, read from a header or given as an option: finite and not zero,
+// and a wavelength above zero (one below would mirror every scattering
+// vector).
+inline bool divisor_value_usable(const char *key, float v) {
+  if (!std::isfinite(v) || v == 0.0f) return false;
+  return v > 0.0f || std::strcmp(key, KWaveLength) != 0;
+}
 
 // Image arrays (ImgHeadBlk::Data and VarDat) are allocated with
 // image_array_new and released with image_array_free, nowhere else, so that

@@ -466,6 +466,16 @@ void ShowPro(void) {
 // Option-name checks and old definers
 // ---------------------------------------------------------------------------
 
+char *ImageOptionWord(char *buffer, size_t len, int blkno, int opt_no) {
+  if (!buffer || len == 0) return buffer;
+  buffer[0] = '\0';
+  if (opt_no < 1 || opt_no > NAxisType) return buffer;
+  const char *code = kImageOptions[opt_no - 1].code;
+  if (blkno == 0) format_bounded(buffer, len, "-o%s", code);
+  else format_bounded(buffer, len, "-i%d%s", blkno, code);
+  return buffer;
+}
+
 int IsOutputOption(const char *name) { return name && name[0] == 'o' ? 1 : 0; }
 
 int IsInputOption(const char *name) {

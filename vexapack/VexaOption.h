@@ -76,6 +76,12 @@ int IsOutputOption(const char *name);
 int IsInputOption(const char *name);
 int CheckOptionDuplication(CmdBlk *pcb, const char *name);
 
+// The word that sets image option opt_no (1 .. NAxisType) of block blkno on
+// the command line, into buffer (len characters, cut to fit): "-o<code>"
+// for the output block 0, "-i<n><code>" for input n; empty for an index
+// outside the table. Returns buffer.
+char *ImageOptionWord(char *buffer, size_t len, int blkno, int opt_no);
+
 // Old slot-numbered definers of program options: entry first + slot of a
 // pool gets the name lower-cased and cut to four characters. A reserved or
 // duplicated name prints "ERROR: Option duplicated or reserved: -<name>", a

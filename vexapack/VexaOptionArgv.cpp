@@ -65,7 +65,8 @@ bool copy_text(char *dst, const char *src, int *pstatus) {
 // The word at the current index. "..." leaves the value unset, "="
 // marks it set, any other word goes to take (which sets the status); a
 // missing word marks the value set and its history entry as not required.
-// False when the word failed: the reader ends, the word is the message.
+// False when the word failed: the reader ends, the word is the message (with
+// what in it could not be read, when text followed its expression).
 template <typename Take>
 bool take_word(CmdBlk *pcb, Take take, bool *marked, int *pstatus) {
   char *word = word_at(pcb->argv, pcb->argc, *pcb->parg_no);
@@ -81,7 +82,8 @@ bool take_word(CmdBlk *pcb, Take take, bool *marked, int *pstatus) {
   if (is_word(word, WildCard)) return true;
   take(word, pstatus);
   if (*pstatus == Success) return true;
-  SetVexaErrorMessage(word);
+  const char *unread = expression_unread(*pstatus);
+  SetVexaErrorMessage(*unread ? unread : word);
   return false;
 }
 
@@ -96,6 +98,9 @@ bool prompt(CmdBlk *pcb, Ask ask, bool skip_without_default, bool *marked, int *
   if (status == SkipInput || (skip_without_default && status == NoDefault)) {
     *marked = false;
   } else if (status != Success) {
+    // An answer with text after its expression names what was not read.
+    const char *unread = expression_unread(status);
+    if (*unread) SetVexaErrorMessage(unread);
     *pstatus = status;
     return false;
   } else {
@@ -105,13 +110,18 @@ bool prompt(CmdBlk *pcb, Ask ask, bool skip_without_default, bool *marked, int *
   return true;
 }
 
+// The history entry of a value: its text, or "..." while it is unset.
+void record(int flag, const char *text) {
+  omx_history_argv(VexaHistoryKey, flag ? text : SkipToken);
+}
+
 // End of every reader: set flag 1 for a value marked as set, else "... skipped";
-// the debug line; the history entry, the value's text or "..." while unset.
+// the debug line; the history entry.
 void finish(CmdBlk *pcb, int *flag, bool marked, const char *text) {
   if (marked) *flag = 1;
   else std::printf("%s\n", kSkipped);
   if (pcb->TestBit && *flag) std::printf("%s %s\n", kValueLabel, text);
-  omx_history_argv(VexaHistoryKey, *flag ? text : SkipToken);
+  record(*flag, text);
 }
 
 // Pixel sizes that convert between two systems: not zero, finite.
@@ -276,8 +286,20 @@ void argv_flexp(CmdBlk *pcb, char *promptline, IO_flexp *value, char *defval, in
 void argv_filename(CmdBlk *pcb, char *promptline, ImgBlk *ib, int blkno, char *defval,
                    int *pstatus) {
   argv_line(pcb, promptline, &ib[blkno].Name, defval, pstatus);
-  // Comma parameters of the name set the block's image or file numbers.
-  if (*pstatus == Success) extract_filenumbers(&ib[blkno], &ib[blkno].Name, 1, pstatus);
+  if (*pstatus != Success) return;
+  // Comma parameters of the name set the block's image or file numbers; a
+  // parameter that does not evaluate is named with the name.
+  extract_filenumbers(&ib[blkno], &ib[blkno].Name, 1, pstatus);
+  if (*pstatus == Success) return;
+  const char *unread = expression_unread(*pstatus);
+  SetVexaErrorMessage(*unread ? unread : ib[blkno].Name.V);
+}
+
+void argv_history_long(CmdBlk *pcb, int k, const IO_long &value) {
+  // A word that was there, or the question, makes the entry required.
+  if (word_at(pcb->argv, pcb->argc, k) || pcb->Prompt.V) omx_history_take(VexaHistoryKey);
+  else omx_history_skip(VexaHistoryKey);
+  record(value.I, text_of(value.V).s);
 }
 
 void show_arg_no(const char *RoutineName, CmdBlk *pcb) {

@@ -113,19 +113,23 @@ void take_library_name(char **ps, int *pc, IO_long *value, int onoff, int (*conv
 // ---------------------------------------------------------------------------
 
 // The failing words as error message: "    <k-1> <k> ... " when word k
-// exists, else "    <k-1> ... "; no message when memory runs out.
-void set_failing_words(char **argv, int argc, int k) {
+// exists, else "    <k-1> ... "; for a value with text after its
+// expression (status Failed) a second line names what was not read. No
+// message when memory runs out.
+void set_failing_words(char **argv, int argc, int k, int status) {
   const char *before = text_or_empty(word_at(argv, argc, k - 1));
   const char *last = word_at(argv, argc, k);
-  int n = last ? std::snprintf(nullptr, 0, "    %s %s ... ", before, last)
-               : std::snprintf(nullptr, 0, "    %s ... ", before);
+  const char *unread = expression_unread(status);
+  const char *newline = *unread ? "\n" : "";
+  int n = last ? std::snprintf(nullptr, 0, "    %s %s ... %s%s", before, last, newline, unread)
+               : std::snprintf(nullptr, 0, "    %s ... %s%s", before, newline, unread);
   std::unique_ptr<char[]> text(n >= 0 ? new (std::nothrow) char[n + 1] : nullptr);
   if (!text) {
     SetVexaErrorMessage(nullptr);
     return;
   }
-  if (last) format_bounded(text.get(), n + 1, "    %s %s ... ", before, last);
-  else format_bounded(text.get(), n + 1, "    %s ... ", before);
+  if (last) format_bounded(text.get(), n + 1, "    %s %s ... %s%s", before, last, newline, unread);
+  else format_bounded(text.get(), n + 1, "    %s ... %s%s", before, newline, unread);
   SetVexaErrorMessage(text.get());
 }
 
@@ -181,7 +185,7 @@ void ReadOptions(char **argv, int *parg_no, CmdBlk *pcb, ImgBlk *ib, int *pstatu
   while (FindOption(argv, parg_no, pcb, &blk_no, &opt_no, &opt_onoff, pstatus)) {
     DoOption(argv, parg_no, blk_no, opt_no, opt_onoff, pcb, ib, pcb->ImgBlkLen, pstatus);
     if (*pstatus != Success) {
-      set_failing_words(argv, pcb->argc, *parg_no);
+      set_failing_words(argv, pcb->argc, *parg_no, *pstatus);
       release_option_table(&pcb->co);
       release_option_table(&pcb->io);
       return;
@@ -518,8 +522,15 @@ void argv_end(CmdBlk *pcb) {
   if (!pcb->parg_no) return;
   ++*pcb->parg_no;
   if (*pcb->parg_no < pcb->argc) {
-    std::printf("WARNING : %s : Too many arguments\n", text_or_empty(pcb->MainName));
-    std::printf("Usage: %s %s\n", text_or_empty(pcb->MainName), text_or_empty(pcb->MainHelp));
+    // On standard error, apart from the progress, with the words ignored.
+    std::fflush(stdout);
+    std::fprintf(stderr, "WARNING : %s : Too many arguments\n", text_or_empty(pcb->MainName));
+    std::fprintf(stderr, "ignored:");
+    for (int k = *pcb->parg_no; k < pcb->argc; ++k)
+      std::fprintf(stderr, " %s", text_or_empty(word_at(pcb->argv, pcb->argc, k)));
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "Usage: %s %s\n", text_or_empty(pcb->MainName),
+                 text_or_empty(pcb->MainHelp));
   }
   *pcb->parg_no = pcb->argc;
 }

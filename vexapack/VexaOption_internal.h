@@ -26,6 +26,12 @@ inline char *word_at(char **argv, int argc, int k) {
 // True when s is exactly the given word (s may be null).
 inline bool is_word(const char *s, const char *word) { return s && std::strcmp(s, word) == 0; }
 
+// Appends the history entry of a long value that a positional reader took
+// at word index k, as the reader appends it (required when word k exists or
+// prompting is on; the value's text, "..." while it is unset). For a value
+// whose entry is written again after it was changed.
+void argv_history_long(CmdBlk *pcb, int k, const IO_long &value);
+
 // A new option table of n entries, zeroed; null when memory runs out. The
 // module keeps it until release_option_table, or until the process ends.
 OptDsc *new_option_table(int n);

@@ -441,7 +441,8 @@ T keyvalue(char *line, const char *trace, T (*eval)(const char *, int *), const 
   if (*k.pstatus != Success) return T(0);
   T value = eval(line, k.pstatus);
   if (*k.pstatus != Success) {
-    SetVexaErrorMessage(line);
+    const char *unread = expression_unread(*k.pstatus);
+    SetVexaErrorMessage(*unread ? unread : line);
     return value;
   }
   if (k.pcb && k.pcb->TestBit) std::printf(trace, string ? string : "", line, traced(value));

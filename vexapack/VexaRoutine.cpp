@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <numbers>
+#include <string>
 
 #include "VexaImage.h"
 #include "VexaOption.h"
@@ -76,6 +78,58 @@ constexpr SystemNeeds kNeeds[] = {
     {true, true, true, true, true},       // Vexa
 };
 
+// One value a reference system needs: its header keys (one, or one per
+// coordinate), the set flags of the header block and the image option that
+// sets it.
+struct NeededValue {
+  bool SystemNeeds::*needed;
+  const char *key_1, *key_2;  // key_2 null: one value for both coordinates
+  const IO_float *(*flag)(const ImgHeadBlk &h, int k);
+  int option;
+};
+
+constexpr NeededValue kNeededValues[] = {
+    {&SystemNeeds::offset, KOffset_1, KOffset_2,
+     [](const ImgHeadBlk &h, int k) { return &h.Offset[k]; }, NOffset},
+    {&SystemNeeds::center, KCenter_1, KCenter_2,
+     [](const ImgHeadBlk &h, int k) { return &h.Center[k]; }, NCenter},
+    {&SystemNeeds::pixsiz, KPixSiz_1, KPixSiz_2,
+     [](const ImgHeadBlk &h, int k) { return &h.PixSiz[k]; }, NPixSiz},
+    {&SystemNeeds::distance, KSampleDistance, nullptr,
+     [](const ImgHeadBlk &h, int) { return &h.SampleDistance; }, NSampleDistance},
+    {&SystemNeeds::wavelength, KWaveLength, nullptr,
+     [](const ImgHeadBlk &h, int) { return &h.WaveLength; }, NWaveLength},
+};
+
+// True when a value the system needs for coordinate k is not set.
+bool lacks_values(const SystemNeeds &need, const ImgHeadBlk &h, int k) {
+  for (const NeededValue &v : kNeededValues)
+    if (need.*v.needed && !v.flag(h, k)->I) return true;
+  return false;
+}
+
+// The report's detail on the values block blkno lacks, for both
+// coordinates: "missing: <key>[, <key>] (<option>), ..." with the option
+// that sets each; the output block takes its geometry from the first input,
+// so its values are set by the input's option or its own.
+std::string missing_values(const SystemNeeds &need, const ImgHeadBlk &h, int blkno) {
+  std::string detail;
+  for (const NeededValue &v : kNeededValues) {
+    if (!(need.*v.needed)) continue;
+    std::string keys;
+    if (!v.flag(h, 1)->I) keys = v.key_1;
+    if (v.key_2 && !v.flag(h, 2)->I) keys += (keys.empty() ? "" : ", ") + std::string(v.key_2);
+    if (keys.empty()) continue;
+    char own[16], input[16];
+    ImageOptionWord(own, sizeof own, blkno, v.option);
+    std::string options = own;
+    if (blkno == 0) options = std::string(ImageOptionWord(input, sizeof input, 1, v.option)) +
+                              " or " + options;
+    detail += (detail.empty() ? "missing: " : ", ") + keys + " (" + options + ")";
+  }
+  return detail;
+}
+
 // Refuses a divisor that is 0 or not finite: OutOfRange with the keyword and
 // value as detail.
 bool check_divisor(double x, const char *key, int *pstatus) {
@@ -119,11 +173,15 @@ void GetReferenceC(long RSys, ImgHeadBlk *ihb, int coordinate, int blockno, floa
   const ImgHeadBlk &h = ihb[blockno];
   const int k = coordinate;
   const SystemNeeds &need = kNeeds[RSys];
-  if ((need.offset && !h.Offset[k].I) || (need.center && !h.Center[k].I) ||
-      (need.pixsiz && !h.PixSiz[k].I) || (need.distance && !h.SampleDistance.I) ||
-      (need.wavelength && !h.WaveLength.I)) {
+  if (lacks_values(need, h, k)) {
     std::fprintf(stderr, kMissingParameters, kRoutine, reftostr(RSys));
-    fail(pstatus, Failed, kRoutine);
+    std::string detail;
+    try {
+      detail = missing_values(need, h, blockno);
+    } catch (const std::bad_alloc &) {
+      // The report then has no detail line.
+    }
+    fail(pstatus, Failed, kRoutine, detail.empty() ? nullptr : detail.c_str());
     return;
   }
 

@@ -115,7 +115,8 @@ int invert_amat(double t[3][2], double p[3][2]);
 // input (Ipol2ld) at its mapped centre; with varout it integrates the unit
 // square centred there (Isum2ldwE) and carries the variance. A dummy output
 // pixel takes the value, a valid one gets it added (initialize non-zero
-// first fills out with odummy and varout with -1). FloatingPointError when t
+// first fills out with odummy, or 0 when it defines no dummy, and varout
+// with -1). FloatingPointError when t
 // cannot be inverted (nothing changes); OutOfRange for dimensions beyond int.
 void AffineFloat2d(float *data, float *vardat, long dim_1, long dim_2, float dummy,
                    float ddummy, float *out, float *varout, long odim_1, long odim_2,

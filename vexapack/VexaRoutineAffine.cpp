@@ -190,7 +190,8 @@ void AffineFloat2d(float *data, float *vardat, long dim_1, long dim_2, float dum
   }
   const std::size_t on = static_cast<std::size_t>(o1) * static_cast<std::size_t>(o2);
   if (initialize) {
-    for (std::size_t i = 0; i < on; ++i) out[i] = odummy;
+    const float start = ipol_start_value(odummy, oddummy);
+    for (std::size_t i = 0; i < on; ++i) out[i] = start;
     if (varout)
       for (std::size_t i = 0; i < on; ++i) varout[i] = static_cast<float>(VarDummy);
   }

@@ -10,11 +10,14 @@
 
 #include "VexaImage.h"
 #include "VexaImageLoop_internal.h"
+#include "VexaInput.h"
 #include "VexaOption.h"
+#include "VexaOption_internal.h"
 #include "VexaRoutine.h"
 #include "VexaRoutine_internal.h"
 #include "omxpack/num/bounded.h"
 #include "omxpack/omxio/filename.h"
+#include "omxpack/omxio/omxio_history.h"
 
 namespace {
 
@@ -53,6 +56,63 @@ bool default_output_name(CmdBlk *pcb, ImgBlk *ib, const char *extension, char *n
   return false;
 }
 
+// Copy of the recorded command line while the image numbers are read.
+constexpr char kNumbersHistory[] = "ArgvBlocks image numbers";
+
+// Whether a number reader at word index k leaves the value at the default it
+// offers: the value was not given before (as an option or a parameter of the
+// name), and no word other than "=" or "..." stands for it.
+bool takes_default(const CmdBlk *pcb, const IO_long &value, int k) {
+  if (value.I) return false;
+  const char *word = word_at(pcb->argv, pcb->argc, k);
+  return !word || is_word(word, WildCard) || is_word(word, SkipToken);
+}
+
+// First, last and increment of input 1, whose file holds the images
+// min_image to max_image. First and last offer the lowest and the highest
+// image before the increment is known; when the increment turns out negative,
+// those that kept their defaults run from the highest image down instead, and
+// their history entries are written again. False when a reader failed.
+bool read_image_numbers(CmdBlk *pcb, ImgBlk &in, long min_image, long max_image, int *pstatus) {
+  char prompt[IO_len];
+  const int k = pcb->parg_no ? *pcb->parg_no + 1 : 0;  // word index of the first image
+  bool first_default = takes_default(pcb, in.First, k);
+  bool last_default = takes_default(pcb, in.Last, k + 1);
+  const bool saved = omx_history_copy(kNumbersHistory, VexaHistoryKey) != 0;
+
+  const long first_offered = in.First.V;
+  copy_bounded(prompt, sizeof prompt, kFirstPrompt1);
+  argv_long(pcb, prompt, &in.First, first_offered, pstatus);
+  if (*pstatus != Success) return false;
+  // A single image number as the last word selects that one image.
+  const bool first_was_last_word = pcb->parg_no && pcb->argc == *pcb->parg_no + 1;
+  const long last_offered = first_was_last_word ? in.First.V : in.Last.V;
+  copy_bounded(prompt, sizeof prompt, kLastPrompt1);
+  argv_long(pcb, prompt, &in.Last, last_offered, pstatus);
+  if (*pstatus != Success) return false;
+  copy_bounded(prompt, sizeof prompt, kIncPrompt1);
+  argv_long(pcb, prompt, &in.Inc, 1, pstatus);
+  if (*pstatus != Success) return false;
+
+  // An answer other than the value offered gives the value.
+  first_default = first_default && in.First.V == first_offered;
+  last_default = last_default && !first_was_last_word && in.Last.V == last_offered;
+  long first = in.First.V, last = in.Last.V;
+  default_image_range(in, min_image, max_image, &first, &last);
+  const bool turn_first = first_default && first != in.First.V;
+  const bool turn_last = last_default && last != in.Last.V;
+  if (turn_first) in.First.V = first;
+  if (turn_last) in.Last.V = last;
+  if (saved && (turn_first || turn_last)) {
+    omx_history_copy(VexaHistoryKey, kNumbersHistory);
+    argv_history_long(pcb, k, in.First);
+    argv_history_long(pcb, k + 1, in.Last);
+    argv_history_long(pcb, k + 2, in.Inc);
+  }
+  if (saved) omx_history_free(kNumbersHistory);
+  return true;
+}
+
 }  // namespace
 
 void ArgvBlocks(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb, ImageLoopFunction InitFunction,
@@ -79,6 +139,7 @@ void ArgvBlocks(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb, ImageLoopFunction Init
   char name[IO_len];
   char defval[IO_len];
   long last_min = 1;  // lowest image number of the last input file searched
+  long min_image_1 = 1, max_image_1 = 0;  // image numbers in input 1's file
 
   for (int b = f; b <= block_lst; ++b) {
     ImgBlk &block = ib[b];
@@ -102,6 +163,10 @@ void ArgvBlocks(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb, ImageLoopFunction Init
     if (!block.Last.I) block.Last.V = MaxImage;
     num[static_cast<size_t>(b)] = block.First.V;
     last_min = MinImage;
+    if (b == 1) {
+      min_image_1 = MinImage;
+      max_image_1 = MaxImage;
+    }
   }
 
   if (with_output) {
@@ -119,17 +184,7 @@ void ArgvBlocks(CmdBlk *pcb, ImgBlk *ib, ImgHeadBlk *ihb, ImageLoopFunction Init
 
   if (f == 1 && pcb->ImgBlkLen > 1 && block_lst >= 1) {
     ImgBlk &in = ib[1];
-    copy_bounded(prompt, sizeof prompt, kFirstPrompt1);
-    argv_long(pcb, prompt, &in.First, in.First.V, pstatus);
-    if (*pstatus != Success) return;
-    // A single image number as the last word selects that one image.
-    const bool first_was_last_word = pcb->parg_no && pcb->argc == *pcb->parg_no + 1;
-    copy_bounded(prompt, sizeof prompt, kLastPrompt1);
-    argv_long(pcb, prompt, &in.Last, first_was_last_word ? in.First.V : in.Last.V, pstatus);
-    if (*pstatus != Success) return;
-    copy_bounded(prompt, sizeof prompt, kIncPrompt1);
-    argv_long(pcb, prompt, &in.Inc, 1, pstatus);
-    if (*pstatus != Success) return;
+    if (!read_image_numbers(pcb, in, min_image_1, max_image_1, pstatus)) return;
     num[1] = in.First.V;
     ReadImageHeader(pcb, ib, 1, num.data(), ihb, pstatus);
     if (*pstatus != Success) return;

@@ -43,6 +43,13 @@ inline bool ipol_nodummy(float V, float D, double DD) {
 // either usable or a dummy (a NaN value is a dummy when a dummy is defined).
 inline bool ipol_dummy(float V, float D, double DD) { return !ipol_nodummy(V, D, DD); }
 
+// The value of a pixel that holds nothing yet: of an output pixel before
+// values are added into it (UPDATE), and of an image made without data (a
+// dummy stream). The dummy D when one is defined, else 0, so that without a
+// defined dummy the first value is added to nothing and an empty image holds
+// the values an image with the dummy 0 holds.
+inline float ipol_start_value(float D, double DD) { return ipol_dummydefined(D, DD) ? D : 0.0f; }
+
 // The smallest tolerance for the dummy D: max(MinDDummy, abs(D)*AccDummy).
 inline double ipol_ddset(double D) {
   double t = std::fabs(D) * AccDummy;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "filename_rescue.h"
+
 namespace {
 
 constexpr const char kLocked[] = "locked by another process";
@@ -99,12 +101,27 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     w = WriterFile{};
     int fd = ::open(name, access | O_CLOEXEC);
-    std::string made;  // the file this attempt created
     if (fd < 0 && errno == ENOENT && create) {
       // A name that is a link to no file yet creates the file it links to.
       const std::string path = writer_path(name);
-      made = path.empty() ? name : path;
-      fd = ::open(made.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (path.empty()) {
+        w.error = ELOOP;
+        return w;
+      }
+      {
+        RescueSignalHold hold;
+        fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          RescueState made;
+          made.remove = path.c_str();
+          w.slot = rescue_add(fd, made);
+          if (w.slot < 0) {
+            w.error = ENOMEM;
+            ::close(fd);
+            return w;
+          }
+        }
+      }
       if (fd < 0 && errno == EEXIST) continue;  // made by another process meanwhile
       w.created = fd >= 0;
     }
@@ -112,11 +129,14 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       w.error = errno;
       return w;
     }
-    // A file made here that cannot be taken goes again.
+    // A file this open made that cannot be taken goes again, through its
+    // slot (while the name is still its).
     auto give_up = [&](int error) {
-      ::close(fd);
-      if (w.created) ::unlink(made.c_str());
+      rescue_apply(w.slot);
+      rescue_drop(w.slot);
+      w.slot = -1;
       w.created = false;
+      ::close(fd);
       w.error = error;
       return w;
     };
@@ -130,8 +150,11 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
     }
     const Lock lock = lock_whole_file(fd, &w.process_lock);
     if (lock == Lock::Held) {
+      // Whoever holds it writes it now: never removed by this run.
       w.held = true;
-      w.created = false;  // whoever holds it writes it now: never removed by this run
+      rescue_drop(w.slot);
+      w.slot = -1;
+      w.created = false;
       ::close(fd);
       return w;
     }
@@ -142,6 +165,7 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
     if (still == 0) {
       // Removed or replaced before the lock was taken: the lock guards a
       // file that is no longer the name's.
+      rescue_drop(w.slot);
       ::close(fd);
       continue;
     }
@@ -178,11 +202,4 @@ int empty_regular_file(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return S_ISREG(st.st_mode) ? ::ftruncate(fd, 0) : 0;
-}
-
-int remove_if_same(const char *name, int fd) {
-  // The file itself goes, not a link that names it.
-  const std::string path = writer_path(name);
-  if (path.empty() || names_file(path.c_str(), fd) != 1) return -1;
-  return ::unlink(path.c_str());
 }

@@ -19,6 +19,7 @@ struct WriterFile {
   bool process_lock = false;  // the lock is a classic one, held by the process
   bool held = false;     // the open failed: another process holds a lock on the file
   int error = 0;         // the errno of a failed open (0 when held)
+  int slot = -1;         // the rescue slot that removes a file this open created
 };
 
 // Opens name for writing with the access mode access (O_RDWR or O_WRONLY),
@@ -51,11 +52,6 @@ int reopen_locked(const char *name, int lock_fd, int flags);
 // Empties the file of fd when it is a regular file (devices and pipes are
 // left alone). 0 on success, -1 with errno.
 int empty_regular_file(int fd);
-
-// Removes the file that name names (following symbolic links; a link stays)
-// when it is still the file of fd (after a run that created it and wrote
-// nothing into it); fd stays open. 0 when removed.
-int remove_if_same(const char *name, int fd);
 
 // The path that name leads to when its symbolic links are followed (a
 // relative link text from the folder of the link), whether or not a file

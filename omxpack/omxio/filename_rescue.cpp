@@ -12,25 +12,27 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <algorithm>
 
-#include "filename_lock.h"
 
 namespace {
 
 // What to do with one file. A slot holds two of them: the handler reads the
 // one that `active` names, an update fills the other and then turns
 // `active` over, so that a signal in the middle of an update finds a whole
-// state (the programs write their files from one thread).
+// state (the programs write their files from one thread). The patch bytes
+// belong to the caller; the tail and the path are copied in.
 struct Action {
   int fd = -1;
+  int restore_fd = -1;
+  long long restore_len = 0;
   long long length = -1;
   bool remove = false;
   char path[PATH_MAX] = {};
   long long patch_offset = 0;
   const unsigned char *patch = nullptr;
   size_t patch_len = 0;
-  long long tail_offset = 0;  // the tail is held in place: copied with the state
+  long long tail_offset = 0;
   unsigned char tail[RescueMaxTail] = {};
   size_t tail_len = 0;
 };
@@ -39,7 +41,6 @@ struct Slot {
   std::atomic<bool> used{false};
   std::atomic<int> active{0};
   Action state[2];
-  std::vector<unsigned char> patch_bytes[2];  // behind state[i].patch
 };
 
 Slot Slots[RescueMaxSlots];
@@ -80,26 +81,51 @@ int put_back(int fd, const unsigned char *bytes, size_t len, long long offset) {
   return 0;
 }
 
-// Async-signal-safe: pwrite, ftruncate and unlink only.
+// Copies len bytes of from back over the start of fd. Async-signal-safe.
+int copy_back(int fd, int from, long long len) {
+  unsigned char buffer[4096];
+  long long done = 0;
+  while (done < len) {
+    const size_t want = static_cast<size_t>(std::min<long long>(len - done, sizeof buffer));
+    const ssize_t n = ::pread(from, buffer, want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    if (put_back(fd, buffer, static_cast<size_t>(n), done) != 0) return -1;
+    done += n;
+  }
+  return 0;
+}
+
+// Whether path still names the file of fd (or fd is none).
+bool names_file_of(const char *path, int fd) {
+  if (fd < 0) return true;
+  struct stat sp, sf;
+  return ::fstat(fd, &sf) == 0 && ::lstat(path, &sp) == 0 && sp.st_dev == sf.st_dev &&
+         sp.st_ino == sf.st_ino;
+}
+
+// Async-signal-safe: pread, pwrite, fstat, lstat, ftruncate and unlink only.
 int carry_out(const Action &a) {
   int result = 0, error = 0;
+  auto failed = [&]() {
+    result = -1;
+    error = errno;
+  };
+  // The copy goes into an emptied file: the room the new bytes took is free
+  // for it again, also on a full disk.
+  if (a.fd >= 0 && a.restore_fd >= 0 &&
+      (::ftruncate(a.fd, 0) != 0 || copy_back(a.fd, a.restore_fd, a.restore_len) != 0))
+    failed();
   if (a.fd >= 0 && a.patch && a.patch_len > 0 &&
-      put_back(a.fd, a.patch, a.patch_len, a.patch_offset) != 0) {
-    result = -1;
-    error = errno;
-  }
-  if (a.fd >= 0 && a.tail_len > 0 && put_back(a.fd, a.tail, a.tail_len, a.tail_offset) != 0) {
-    result = -1;
-    error = errno;
-  }
-  if (a.fd >= 0 && a.length >= 0 && ::ftruncate(a.fd, static_cast<off_t>(a.length)) != 0) {
-    result = -1;
-    error = errno;
-  }
-  if (a.remove && ::unlink(a.path) != 0 && errno != ENOENT) {
-    result = -1;
-    error = errno;
-  }
+      put_back(a.fd, a.patch, a.patch_len, a.patch_offset) != 0)
+    failed();
+  if (a.fd >= 0 && a.tail_len > 0 && put_back(a.fd, a.tail, a.tail_len, a.tail_offset) != 0)
+    failed();
+  if (a.fd >= 0 && a.length >= 0 && ::ftruncate(a.fd, static_cast<off_t>(a.length)) != 0)
+    failed();
+  // A file another process put at the path meanwhile stays.
+  if (a.remove && names_file_of(a.path, a.fd) && ::unlink(a.path) != 0 && errno != ENOENT)
+    failed();
   if (result) errno = error;
   return result;
 }
@@ -145,78 +171,41 @@ void install_handlers() {
   }
 }
 
-bool copy_path(Action &a, const char *path) {
-  if (!path) {
-    a.remove = false;
-    a.path[0] = '\0';
-    return true;
+// The action of state for fd; false (reported) when it does not fit.
+bool fill(Action &a, int fd, const RescueState &state) {
+  if (state.tail_len > RescueMaxTail || (state.tail_len > 0 && !state.tail)) return false;
+  size_t n = 0;
+  if (state.remove) {
+    n = std::strlen(state.remove);
+    if (n >= sizeof a.path) {
+      std::fprintf(stderr, "ERROR: rescue: the path %.64s... is longer than %zu characters\n",
+                   state.remove, sizeof a.path - 1);
+      return false;
+    }
   }
-  const size_t n = std::strlen(path);
-  if (n >= sizeof a.path) {
-    std::fprintf(stderr, "ERROR: rescue: the path %.64s... is longer than %zu characters\n", path,
-                 sizeof a.path - 1);
-    return false;
-  }
-  std::memcpy(a.path, path, n + 1);
-  a.remove = true;
+  a.fd = fd;
+  a.restore_fd = state.restore_fd;
+  a.restore_len = state.restore_len;
+  a.length = state.length;
+  a.remove = state.remove != nullptr;
+  if (state.remove) std::memcpy(a.path, state.remove, n + 1);
+  const bool patched = state.patch && state.patch_len > 0;
+  a.patch = patched ? static_cast<const unsigned char *>(state.patch) : nullptr;
+  a.patch_len = patched ? state.patch_len : 0;
+  a.patch_offset = state.patch_offset;
+  if (state.tail_len > 0) std::memcpy(a.tail, state.tail, state.tail_len);
+  a.tail_len = state.tail_len;
+  a.tail_offset = state.tail_offset;
   return true;
-}
-
-// The state that is not active, filled from the active one; each state
-// keeps its bytes in a store of its own. Nullptr when they cannot be copied.
-Action *next_state(Slot &s, int *next) {
-  const int cur = s.active.load(std::memory_order_relaxed);
-  *next = 1 - cur;
-  Action &n = s.state[*next];
-  try {
-    s.patch_bytes[*next] = s.patch_bytes[cur];
-  } catch (...) {
-    return nullptr;
-  }
-  n = s.state[cur];
-  if (n.patch) n.patch = s.patch_bytes[*next].data();
-  return &n;
-}
-
-// The bytes of state next (none for len 0 or bytes nullptr), kept in its
-// own store; false when they cannot be copied.
-bool fill_patch(Slot &s, int next, Action *a, long long offset, const void *bytes, size_t len) {
-  if (!bytes || len == 0) {
-    a->patch = nullptr;
-    a->patch_len = 0;
-    return true;
-  }
-  try {
-    const auto *b = static_cast<const unsigned char *>(bytes);
-    s.patch_bytes[next].assign(b, b + len);
-  } catch (...) {
-    return false;
-  }
-  a->patch = s.patch_bytes[next].data();
-  a->patch_len = len;
-  a->patch_offset = offset;
-  return true;
-}
-
-void publish(Slot &s, int next) {
-  std::atomic_signal_fence(std::memory_order_release);
-  s.active.store(next, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_release);
 }
 
 }  // namespace
 
-int rescue_add(int fd, long long length, const char *remove_path) {
+int rescue_add(int fd, const RescueState &state) {
   for (int i = 0; i < RescueMaxSlots; ++i) {
     Slot &s = Slots[i];
     if (s.used.load(std::memory_order_relaxed)) continue;
-    Action &a = s.state[0];
-    a = Action{};
-    a.fd = fd;
-    a.length = length;
-    if (!copy_path(a, remove_path)) return -1;
-    s.patch_bytes[0].clear();
-    s.patch_bytes[1].clear();
+    if (!fill(s.state[0], fd, state)) return -1;
     s.active.store(0, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_release);
     s.used.store(true, std::memory_order_relaxed);
@@ -227,62 +216,14 @@ int rescue_add(int fd, long long length, const char *remove_path) {
   return -1;
 }
 
-void rescue_set_length(int slot, long long length) {
-  if (!valid(slot)) return;
-  Slot &s = Slots[slot];
-  int next = 0;
-  Action *a = next_state(s, &next);
-  if (!a) return;
-  a->length = length;
-  publish(s, next);
-}
-
-int rescue_set_remove(int slot, const char *remove_path) {
+int rescue_update(int slot, const RescueState &state) {
   if (!valid(slot)) return -1;
   Slot &s = Slots[slot];
-  int next = 0;
-  Action *a = next_state(s, &next);
-  if (!a || !copy_path(*a, remove_path)) return -1;
-  publish(s, next);
-  return 0;
-}
-
-int rescue_set_patch(int slot, long long offset, const void *bytes, size_t len) {
-  if (!valid(slot)) return -1;
-  Slot &s = Slots[slot];
-  int next = 0;
-  Action *a = next_state(s, &next);
-  if (!a) return -1;
-  if (!fill_patch(s, next, a, offset, bytes, len)) return -1;
-  publish(s, next);
-  return 0;
-}
-
-int rescue_set_tail(int slot, long long offset, const void *bytes, size_t len) {
-  if (!valid(slot)) return -1;
-  if (!bytes) len = 0;
-  if (len > RescueMaxTail) return -1;
-  Slot &s = Slots[slot];
-  int next = 0;
-  Action *a = next_state(s, &next);
-  if (!a) return -1;
-  if (len > 0) std::memcpy(a->tail, bytes, len);
-  a->tail_len = len;
-  a->tail_offset = offset;
-  publish(s, next);
-  return 0;
-}
-
-int rescue_set_state(int slot, long long length, const char *remove_path, long long offset,
-                     const void *bytes, size_t len) {
-  if (!valid(slot)) return -1;
-  Slot &s = Slots[slot];
-  int next = 0;
-  Action *a = next_state(s, &next);
-  if (!a || !copy_path(*a, remove_path)) return -1;
-  a->length = length;
-  if (!fill_patch(s, next, a, offset, bytes, len)) return -1;
-  publish(s, next);
+  const int next = 1 - s.active.load(std::memory_order_relaxed);
+  if (!fill(s.state[next], s.state[1 - next].fd, state)) return -1;
+  std::atomic_signal_fence(std::memory_order_release);
+  s.active.store(next, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_release);
   return 0;
 }
 
@@ -305,26 +246,3 @@ RescueSignalHold::RescueSignalHold() {
 }
 
 RescueSignalHold::~RescueSignalHold() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-int open_beside(const std::string &target, mode_t mode, bool lock, std::string *path, int *slot) {
-  *slot = -1;
-  std::vector<char> templ(target.begin(), target.end());
-  for (char c : std::string(".XXXXXX")) templ.push_back(c);
-  templ.push_back('\0');
-  RescueSignalHold hold;
-  const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-  *path = templ.data();
-  if (fd < 0) return -1;
-  int error = 0;
-  if (::fchmod(fd, mode) != 0 || (lock && relock(fd) != 0))
-    error = errno;
-  else if ((*slot = rescue_add(fd, -1, path->c_str())) >= 0)
-    return fd;
-  else
-    error = ENOMEM;  // no slot free, or the name longer than a slot holds
-  ::close(fd);
-  ::unlink(path->c_str());
-  *slot = -1;
-  errno = error;
-  return -1;
-}

@@ -54,6 +54,18 @@ const char *format_value(DBlock *block, const char *key) {
   return symbol->String.c_str();
 }
 
+// Whether the integer expression text, whose value is v, stands for a value
+// of that type: the integer grammar reads a number beyond the range of a
+// long as the nearest bound, so a value at a bound is taken only when the
+// text read as a float does not lie beyond that bound.
+bool long_value_fits(const char *text, long v) {
+  if (v != LONG_MAX && v != LONG_MIN) return true;
+  int err = 0;
+  const double d = num_str2double(text, nullptr, &err);
+  constexpr double kBound = 9223372036854775808.0;  // 2^63
+  return err || (d <= kBound && d >= -kBound);
+}
+
 // An integer expression with nothing but white space behind it.
 bool eval_long(const char *text, long *value) {
   const char *tail = nullptr;
@@ -507,6 +519,12 @@ int load_array(DBlock *block, void *buffer, size_t buflen, int must_use_buffer,
   a.value_offset = get_data_value_offset(block);
   a.raster = get_raster_configuration(block);
   a.item = omx_data_sizeof(a.data_type);
+  const char *offset_text = format_value(block, KDataValueOffset);
+  if (offset_text && !long_value_fits(offset_text, a.value_offset)) {
+    std::fprintf(stderr, "%s header value %s = %s lies outside the range of a long\n",
+                 kArrayPrefix, KDataValueOffset, offset_text);
+    return -1;
+  }
 
   // Every description taken from the file is checked before anything is
   // read or allocated.

@@ -12,8 +12,6 @@
 
 #include "omxpack/num/bounded.h"
 #include "filename.h"
-#include "filename_lock.h"
-#include "filename_rescue.h"
 #include "omxio_errors.h"
 #include "omxio_errors_internal.h"
 #include "omxio_files.h"
@@ -179,8 +177,7 @@ void init_file(DFile *file) {
   file->Used = 0;
   file->Name.clear();
   file->Channel = nullptr;
-  file->LockFd = -1;
-  file->NameRescue = -1;
+  file->Txn.close();
   file->Buffer.reset();
   file->Version = DFVersion{};
   file->BlockBoundary = BLOCK_BOUNDARY;
@@ -190,19 +187,13 @@ void init_file(DFile *file) {
   file->ScanStopPos = 0;
   file->LooseHeaderEnd = 0;
   file->LooseHeaderPos = 0;
-  file->RescueSlot = -1;
-  file->RescueRemove.clear();
   file->ImageOpen = 0;
   file->HasWhole = 0;
   file->RolledBack = 0;
   file->HeaderPatched = 0;
-  file->TailKept = 0;
   file->WholeLength = -1;
   file->CountPos = 0;
   file->CountText.clear();
-  file->Replacement.clear();
-  file->ReplaceTarget.clear();
-  file->ReplacedFd = -1;
 }
 
 int search_free_stream(DFile *ftb) {
@@ -373,20 +364,19 @@ int free_data_chain_list(DFile *file) {
 }
 
 void remove_created_file(DFile *file) {
-  if (!file || !file->Flags.CreatedFile) return;
-  const int fd = file->LockFd >= 0 ? file->LockFd : file->Channel ? ::fileno(file->Channel) : -1;
-  if (fd >= 0) remove_if_same(file->Name.c_str(), fd);
+  if (file && file->Flags.CreatedFile) file->Txn.rollback();
 }
 
 int free_data_file(DFile *file) {
   if (!file) return 0;
   free_data_chain_list(file);
-  whole_release(file);
   int result = 0;
-  if (file->Channel && std::fclose(file->Channel) != 0) result = -1;
+  // A channel of its own (a file read, a scratch stream) is closed here; the
+  // transaction closes its stream, and the writer's lock ends with it.
+  if (file->Channel && file->Channel != file->Txn.stream_given() && std::fclose(file->Channel) != 0)
+    result = -1;
   file->Channel = nullptr;  // closed (or unusable) either way: never closed twice
-  if (file->LockFd >= 0) ::close(file->LockFd);  // the writer's lock ends with it
-  rescue_drop(file->NameRescue);
+  if (file->Txn.close() != 0) result = -1;
   init_file(file);
   return result;
 }

@@ -1,9 +1,8 @@
-// Keeping the files a run writes whole: each written file has a slot of
-// filename_rescue with what to do should the run stop now (its length and
-// block count at its last whole image, the file to remove when it has none),
-// kept up to date as images are completed, and carried out at once after a
-// failed write. A "new" file over an existing one is written beside it and
-// takes its name when its first image is whole.
+// Keeping the omx files a run writes whole: the transaction of each written
+// file (filename_txn.h) commits its images with the block count that a
+// rollback puts back, keeps the bytes behind the last block and the general
+// header rewritten in place, and rolls back after a failed write. A "new"
+// file over an existing one is replaced at its first write.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -14,18 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "filename_lock.h"
 #include "filename_rescue.h"
+#include "filename_txn.h"
 #include "omxio_errors.h"
 #include "omxio_files_internal.h"
 
 namespace {
 
 constexpr char kReplaceFailed[] = "ERROR: %s: %s %s: %s\n";
-
-const char *remove_path(const DFile *file) {
-  return file->RescueRemove.empty() ? nullptr : file->RescueRemove.c_str();
-}
 
 // Place and text of OMX_DataBlocks in the file, when the general header is
 // there; none else.
@@ -54,25 +49,9 @@ bool read_at(int fd, char *bytes, size_t len, off_t offset) {
   return true;
 }
 
-// The slot takes the file's state at its last whole image. Once an image of
-// this run is whole, the bytes that stood behind the blocks are part of it:
-// the slot no longer puts them back (with the new state, as one step).
-int publish_whole(DFile *file) {
-  file->HeaderPatched = 0;
-  if (file->RescueSlot < 0) return 0;
-  RescueSignalHold hold;
-  if (file->HasWhole && file->TailKept) {
-    if (rescue_set_tail(file->RescueSlot, 0, nullptr, 0)) return -1;
-    file->TailKept = 0;
-  }
-  return rescue_set_state(file->RescueSlot, file->WholeLength, remove_path(file),
-                          static_cast<long long>(file->CountPos), file->CountText.data(),
-                          file->CountText.size());
-}
-
 // An existing file may end with the line end that the scan passes over
-// behind its last block; the first new block is written over it, so the
-// slot puts those bytes back too. 0, or -1 when they cannot be read.
+// behind its last block; the first new block is written over it, so a
+// rollback puts those bytes back too. 0, or -1 when they cannot be read.
 int keep_tail(DFile *file, long long size) {
   const DBlock *last = file->LastBlockInFile;
   const long long end =
@@ -80,85 +59,55 @@ int keep_tail(DFile *file, long long size) {
   if (size <= end || size - end > static_cast<long long>(RescueMaxTail)) return 0;
   char bytes[RescueMaxTail];
   const size_t len = static_cast<size_t>(size - end);
-  if (!read_at(::fileno(file->Channel), bytes, len, static_cast<off_t>(end)) ||
-      rescue_set_tail(file->RescueSlot, end, bytes, len))
+  if (!read_at(file->Txn.fd(), bytes, len, static_cast<off_t>(end)) ||
+      file->Txn.keep_tail(end, bytes, len))
     return -1;
-  file->TailKept = 1;
   return 0;
 }
 
 bool regular_file(int fd, struct stat *st) { return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
 
+// The transaction of a file whose images are kept whole.
+bool kept_whole(const DFile *file) {
+  return file && file->Channel && file->Txn.is_open() && file->Channel == file->Txn.stream_given() &&
+         !file->Flags.ReadOnlyFile && !file->Flags.TemporaryFile;
+}
+
 }  // namespace
 
 int whole_open(DFile *file) {
-  if (!file || !file->Channel || file->Flags.ReadOnlyFile || file->Flags.TemporaryFile ||
-      file->Flags.CompressBeforeClosing) {
-    if (file && file->Flags.CompressBeforeClosing) file->WholeLength = 0;
-    return 0;
-  }
+  if (file && file->Flags.CompressBeforeClosing) file->WholeLength = 0;
+  if (!kept_whole(file) || file->Flags.CompressBeforeClosing) return 0;
   struct stat st;
-  if (!regular_file(::fileno(file->Channel), &st)) return 0;
-  if (file->Flags.EmptyBeforeWriting) return 0;  // the replacement gets the slot
-  file->RescueRemove.clear();
-  if (file->Flags.CreatedFile) {
-    file->RescueRemove = writer_path(file->Name.c_str());
-    if (file->RescueRemove.empty()) return -1;
-  }
+  if (!regular_file(file->Txn.fd(), &st)) return 0;
+  if (file->Flags.EmptyBeforeWriting) return 0;  // the replacement is kept whole
   file->WholeLength = file->Flags.CreatedFile ? -1 : static_cast<long long>(st.st_size);
   record_count(file);
-  file->RescueSlot = rescue_add(::fileno(file->Channel), file->WholeLength, remove_path(file));
-  if (file->RescueSlot < 0) return -1;
   if (!file->Flags.CreatedFile && keep_tail(file, file->WholeLength)) return -1;
-  if (publish_whole(file)) return -1;
-  return 0;
+  return file->Txn.keep(static_cast<long long>(file->CountPos), file->CountText.data(),
+                        file->CountText.size());
 }
 
 int whole_first_write(DFile *file) {
   if (!file || !file->Flags.EmptyBeforeWriting) return 0;
   FILE *old = file->Channel;
   struct stat st;
-  if (!old || !regular_file(::fileno(old), &st)) return empty_pending_file(file);
-  const char *name = file->Name.c_str();
-  const std::string target = writer_path(name);
-  if (target.empty()) {
-    std::fprintf(stderr, kReplaceFailed, "whole_first_write", "writer_path", name,
-                 std::strerror(ELOOP));
-    return -1;
-  }
-  // The mode of the file it replaces, and the writer's lock from the start:
-  // it is the named file once renamed.
-  std::string temp;
-  int slot = -1;
-  const int fd = open_beside(target, st.st_mode & 07777, true, &temp, &slot);
-  if (fd < 0) {
-    std::fprintf(stderr, kReplaceFailed, "whole_first_write", "open_beside", temp.c_str(),
+  if (!kept_whole(file) || !regular_file(file->Txn.fd(), &st)) return empty_pending_file(file);
+  if (std::fflush(old) != 0) return -1;
+  std::string path;
+  if (file->Txn.replace(&path) != 0) {
+    std::fprintf(stderr, kReplaceFailed, "whole_first_write", "replace", path.c_str(),
                  std::strerror(errno));
     return -1;
   }
-  FILE *channel = ::fdopen(fd, "rb+");
-  const int keep = channel && std::fflush(old) == 0 ? ::dup(::fileno(old)) : -1;
-  if (keep < 0) {
-    const int error = errno;
-    const char *what = channel ? "dup" : "fdopen";
-    if (channel)
-      std::fclose(channel);
-    else
-      ::close(fd);
-    ::unlink(temp.c_str());
-    rescue_drop(slot);
-    std::fprintf(stderr, kReplaceFailed, "whole_first_write", what, temp.c_str(),
-                 std::strerror(error));
+  FILE *channel = file->Txn.stream("rb+");
+  if (!channel) {
+    std::fprintf(stderr, kReplaceFailed, "whole_first_write", "fdopen", path.c_str(),
+                 std::strerror(errno));
     return -1;
   }
-  std::fclose(old);  // the lock of the old file stays with keep
-  std::setvbuf(channel, file->Buffer.get(), _IOFBF, OmxBufferSize);
+  if (channel != old) std::setvbuf(channel, file->Buffer.get(), _IOFBF, OmxBufferSize);
   file->Channel = channel;
-  file->ReplacedFd = keep;
-  file->Replacement = temp;
-  file->ReplaceTarget = target;
-  file->RescueSlot = slot;
-  file->RescueRemove = temp;
   file->WholeLength = -1;
   file->CountPos = 0;
   file->CountText.clear();
@@ -173,30 +122,31 @@ int whole_commit(DFile *file) {
     whole_rollback(file);
     return -1;
   }
-  if (!file->Replacement.empty()) {
-    if (std::rename(file->Replacement.c_str(), file->ReplaceTarget.c_str()) != 0) {
-      std::fprintf(stderr, kReplaceFailed, "whole_commit", "rename", file->Replacement.c_str(),
-                   std::strerror(errno));
+  if (file->Flags.CompressBeforeClosing) {
+    // The scratch stream: its length is what a rollback cuts it back to.
+    struct stat st;
+    if (::fstat(::fileno(file->Channel), &st) != 0) {
       whole_rollback(file);
       return -1;
     }
-    file->Replacement.clear();
-    if (file->ReplacedFd >= 0) ::close(file->ReplacedFd);
-    file->ReplacedFd = -1;
+    file->WholeLength = static_cast<long long>(st.st_size);
+    file->HasWhole = 1;
+    return 0;
   }
-  struct stat st;
-  if (::fstat(::fileno(file->Channel), &st) != 0) {
-    whole_rollback(file);
-    return -1;
-  }
-  file->WholeLength = static_cast<long long>(st.st_size);
-  file->HasWhole = 1;
-  file->RescueRemove.clear();
+  if (!kept_whole(file)) return 0;
+  file->HeaderPatched = 0;
   record_count(file);
-  if (publish_whole(file)) {
+  std::string path;
+  const long long length = file->Txn.commit(static_cast<long long>(file->CountPos),
+                                            file->CountText.data(), file->CountText.size(), &path);
+  if (length < 0) {
+    std::fprintf(stderr, kReplaceFailed, "whole_commit", "commit", path.c_str(),
+                 std::strerror(errno));
     whole_rollback(file);
     return -1;
   }
+  file->WholeLength = length;
+  file->HasWhole = 1;
   return 0;
 }
 
@@ -207,8 +157,8 @@ void whole_rollback(DFile *file) {
   file->RolledBack = 1;
   // What the stream holds unwritten lies behind the last whole image.
   __fpurge(file->Channel);
-  if (file->RescueSlot >= 0) {
-    if (rescue_apply(file->RescueSlot) != 0)
+  if (kept_whole(file)) {
+    if (file->Txn.rollback() != 0)
       std::fprintf(stderr, "ERROR: whole_rollback: %s: %s\n", file->Name.c_str(),
                    std::strerror(errno));
   } else if (file->Flags.CompressBeforeClosing && file->WholeLength >= 0 &&
@@ -219,7 +169,7 @@ void whole_rollback(DFile *file) {
 }
 
 int whole_keep_general_header(DFile *file) {
-  if (!file || file->RescueSlot < 0 || file->HeaderPatched) return 0;
+  if (!kept_whole(file) || file->HeaderPatched) return 0;
   DBlock *general = file->GeneralBlock;
   if (!general || general->Flags.InternalHeader || !general->Flags.DiskBlockUsed) return 0;
   if (std::fflush(file->Channel) != 0) return -1;
@@ -229,26 +179,14 @@ int whole_keep_general_header(DFile *file) {
   } catch (...) {
     return -1;
   }
-  if (!read_at(::fileno(file->Channel), bytes.data(), bytes.size(),
-               static_cast<off_t>(general->TextPos)))
+  if (!read_at(file->Txn.fd(), bytes.data(), bytes.size(), static_cast<off_t>(general->TextPos)))
     return -1;
   // The count as it was at the last whole image.
   if (!file->CountText.empty() && file->CountPos >= general->TextPos &&
       file->CountPos - general->TextPos + file->CountText.size() <= bytes.size())
     bytes.replace(file->CountPos - general->TextPos, file->CountText.size(), file->CountText);
-  if (rescue_set_state(file->RescueSlot, file->WholeLength, remove_path(file),
-                       static_cast<long long>(general->TextPos), bytes.data(), bytes.size()))
+  if (file->Txn.keep(static_cast<long long>(general->TextPos), bytes.data(), bytes.size()))
     return -1;
   file->HeaderPatched = 1;
   return 0;
-}
-
-void whole_release(DFile *file) {
-  if (!file) return;
-  if (file->RescueSlot >= 0) rescue_drop(file->RescueSlot);
-  file->RescueSlot = -1;
-  if (!file->Replacement.empty()) ::unlink(file->Replacement.c_str());
-  file->Replacement.clear();
-  if (file->ReplacedFd >= 0) ::close(file->ReplacedFd);
-  file->ReplacedFd = -1;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "filename_txn.h"
 #include "omxio_symbol_internal.h"
 
 struct DFile;
@@ -154,12 +155,11 @@ struct DFile {
   int Used = 0;
   std::string Name;
   FILE *Channel = nullptr;
-  // The descriptor of the named file that holds the writer's lock when the
-  // channel is a temporary stream (a compressed file opened "new"); -1 else.
-  int LockFd = -1;
-  // The rescue slot that removes the named file of a compressed output this
-  // run created, should a signal end the run before the close; -1 none.
-  int NameRescue = -1;
+  // The named file of a writing mode: its lock, its rollback, its
+  // replacement. Channel is its stream, except for a compressed file opened
+  // "new", whose channel is a scratch stream until the close compresses it
+  // into the name.
+  FileTxn Txn;
   std::unique_ptr<char[]> Buffer;  // the stream's 512-byte buffer
   DFVersion Version;
   unsigned long BlockBoundary = BLOCK_BOUNDARY;
@@ -190,26 +190,16 @@ struct DFile {
   // image is cut short, and no block is added behind it.
   unsigned long LastImagePos = 0;
   int LastImageShort = 0;
-  // Keeping the file whole (omxio_file_whole.cpp): what its slot of
-  // filename_rescue does should the run stop now, and the state at its last
+  // Keeping the file whole (omxio_file_whole.cpp): the state at its last
   // whole image. An image runs from omx_begin_image to omx_end_image; a
   // caller who marks none has every block counted whole.
-  int RescueSlot = -1;         // -1: none (no file written, a device, a temporary stream)
-  std::string RescueRemove;    // the path the slot removes ("" none)
   int ImageOpen = 0;           // an image begun and not ended
   int HasWhole = 0;            // this run completed an image (or a block) in the file
   int RolledBack = 0;          // cut back to its last whole image: nothing more is written
-  int HeaderPatched = 0;       // the slot puts back the whole general header
-  int TailKept = 0;            // the slot puts back the bytes behind the last block
+  int HeaderPatched = 0;       // a rollback puts back the whole general header
   long long WholeLength = -1;  // the file's length at its last whole image
   unsigned long CountPos = 0;  // place and text of OMX_DataBlocks in the file then
   std::string CountText;
-  // "new" over an existing regular file: the file beside it (Replacement)
-  // that is renamed over ReplaceTarget when its first image is whole; until
-  // then ReplacedFd keeps the writer's lock of the file it replaces.
-  std::string Replacement;
-  std::string ReplaceTarget;
-  int ReplacedFd = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -255,9 +245,10 @@ int free_data_chain_list(DFile *file);
 // cannot be closed; -1 then.
 int free_data_file(DFile *file);
 
-// Removes the named file of an entry whose open created it (while its lock
-// is still held, and only when the name still names that file): a failed
-// open or an abandoned output leaves no empty file behind.
+// Rolls the named file of an entry back (a file its open created is
+// removed while its lock is still held, and only when the name still names
+// that file): a failed open or an abandoned output leaves no empty file
+// behind, and an existing file as it was.
 void remove_created_file(DFile *file);
 
 // Empties a file opened "new" over an existing file before the first byte
@@ -291,8 +282,6 @@ void whole_rollback(DFile *file);
 // count: the slot puts back the whole header as it was at the last whole
 // image. 0, or -1 when it cannot be read.
 int whole_keep_general_header(DFile *file);
-// Gives up the slot and the replacement (removed when still pending).
-void whole_release(DFile *file);
 
 int is_general_block(const DBlock *block);
 unsigned long block_boundary(const DBlock *block);

@@ -1,6 +1,7 @@
 // Opening omx files in their five modes, reading the general block and
 // locating every block of the file once at open.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,15 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "omxpack/num/bounded.h"
 #include "cmpr.h"
 #include "cmpr_scratch.h"
-#include "filename_lock.h"
-#include "filename_rescue.h"
 #include "omxio_errors.h"
 #include "omxio_errors_internal.h"
 #include "omxio_files_internal.h"
@@ -31,6 +29,8 @@ namespace {
 
 constexpr const char kOpenPrefix[] = "ERROR: open_as_omx_file:";
 constexpr const char kNoNextBlock[] = "Cannot find start of next block";
+constexpr const char kNotAFile[] =
+    "a pipe, FIFO, socket or terminal cannot hold an omx file";
 constexpr size_t kPathBufferLen = 2049;
 // Reads of the header end search.
 constexpr size_t kEndScanChunkMin = 8192;
@@ -227,31 +227,45 @@ int position_failure() {
   return -2;
 }
 
-// The named file of the entry opened for writing under the writer's lock:
-// its stream, or (lock_only) the lock descriptor alone in LockFd with the
-// channel left as it is. A file that exists is emptied (with truncate) when
-// the first block is written into it.
+// What an omx file cannot be written into: a pipe, FIFO, socket or terminal
+// holds no file to scan, to append to or to put back; a file the system
+// cannot tell the kind of is not written either (its reason). nullptr: a
+// file, a device such as /dev/null.
+const char *unwritable_kind(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (S_ISFIFO(st.st_mode)) return kNotAFile;
+  if (S_ISSOCK(st.st_mode)) return kNotAFile;
+  if (::isatty(fd)) return kNotAFile;
+  return nullptr;
+}
+
+// The named file of the entry opened for writing under the writer's lock
+// (its transaction): its stream, or (lock_only) the lock alone with the
+// channel left as it is. A file that exists is replaced (with truncate)
+// when the first block is written into it.
 // False with the error value and the reason recorded.
 bool open_writer(DFile *file, bool create, bool truncate, bool lock_only, int *error) {
-  WriterFile w = open_for_writing(file->Name.c_str(), O_RDWR, create);
-  if (w.fd < 0) {
+  if (!file->Txn.open(file->Name.c_str(), O_RDWR, create)) {
+    const WriterFile &w = file->Txn.writer();
     record_failure(writer_failure_reason(w));
     *error = w.held ? FileIsNotWritable : CouldNotOpenFile;
     return false;
   }
+  const WriterFile &w = file->Txn.writer();
   file->Flags.CreatedFile = w.created ? 1 : 0;
   file->Flags.ExistingFile = w.created || truncate ? 0 : 1;
-  if (lock_only) {
-    file->LockFd = w.fd;
-    return true;
+  if (const char *kind = unwritable_kind(file->Txn.fd())) {
+    record_failure(kind);
+    *error = CouldNotOpenFile;
+    return false;
   }
-  // An existing file is emptied only when the first block is written into it.
+  if (lock_only) return true;
+  // An existing file is replaced only when the first block is written into it.
   file->Flags.EmptyBeforeWriting = truncate && !w.created ? 1 : 0;
-  FILE *channel = ::fdopen(w.fd, "rb+");
+  FILE *channel = file->Txn.stream("rb+");
   if (!channel) {
     record_failure(std::strerror(errno));
-    if (w.created) remove_if_same(file->Name.c_str(), w.fd);  // made here: it goes again
-    ::close(w.fd);
     *error = CouldNotOpenFile;
     return false;
   }
@@ -707,11 +721,6 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
   if (!fname || !mode) return fail_open(nullptr, CouldNotOpenFile, pErrorValue, pstatus);
   if (OMXIO_debug) std::printf("\"%s\" : stream = %d (%s)\n", fname, stream, mode);
 
-  // A file this open creates and the slot that removes it again come
-  // together.
-  std::optional<RescueSignalHold> hold;
-  if (!std::strcmp(mode, "new") || !std::strcmp(mode, "any")) hold.emplace();
-
   DFile *file = &table[stream];
   init_file(file);
   file->Used = 1;
@@ -743,12 +752,10 @@ int open_as_omx_file(const char *fname, const char *mode, int *pErrorValue, int 
     if (compressed) {
       // The named file is held for the lock only; the contents go to a
       // scratch file until the close compresses them into the name. A name
-      // this run created goes again should a signal end the run first (the
-      // name and its slot are made together, under the open's hold).
+      // this run created goes again should the run end first.
       opened = open_writer(file, true, false, true, &open_error);
       file->Flags.ExistingFile = 0;
       if (opened) {
-        if (file->Flags.CreatedFile) file->NameRescue = rescue_add(-1, -1, file->Name.c_str());
         std::string reason;
         file->Channel = cmpr_scratch_open(&reason);
         if (!file->Channel) record_failure(reason.c_str());

@@ -21,8 +21,6 @@
 #include "bslio.h"
 #include "cmpr.h"
 #include "cmpr_scratch.h"
-#include "filename_lock.h"
-#include "filename_rescue.h"
 #include "omxpack/num/numio.h"
 #include "omxio_errors.h"
 #include "omxio_files.h"
@@ -118,20 +116,11 @@ constexpr const char kScratchWriteFailed[] = "a block could not be written into 
 // The file table traced after opening and searching.
 void print_filetable() { omx_print_filetable(stdout, 4, 1); }
 
-// Permission bits for a new file: those of the file it replaces, else what
-// fopen would give (0666 without the umask).
-mode_t new_file_mode(const char *name) {
-  struct stat st;
-  if (::stat(name, &st) == 0) return st.st_mode & 07777;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // The named file of a compressed output after a failed close: one this run
-// created goes again; one that was there stays as it was.
+// created goes again; one that was there stays as it was (a compressed file
+// begun beside it goes).
 int fail_compressed(DFile *file, int value, int *error) {
-  remove_created_file(file);
+  file->Txn.rollback();
   *error = value;
   return -1;
 }
@@ -168,31 +157,20 @@ int compress_before_closing(DFile *file, int *error) {
     std::fprintf(stderr, kScratchNotWhole, kClosePrefix, name, reason.c_str());
     return fail_compressed(file, WriteDataError, error);
   }
-  // A name that is a symbolic link is written through: the file it names is
-  // replaced, the link stays.
-  std::string target = writer_path(name);
-  if (target.empty()) target = file->Name;
+  // The compressed file goes beside the file the name names (through its
+  // links: the link stays) and is renamed over it once complete; the
+  // transaction removes it should anything fail before.
   std::string temp;
-  int temp_rescue = -1;
-  const int fd = open_beside(target, new_file_mode(name), false, &temp, &temp_rescue);
-  const int open_errno = errno;
-  FILE *out = fd >= 0 ? ::fdopen(fd, "wb+") : nullptr;
-  if (fd >= 0 && !out) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    rescue_drop(temp_rescue);
-  }
-  if (!out) {
+  if (file->Txn.replace(&temp) != 0) {
     std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
-    if (fd < 0) std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, temp.c_str(), std::strerror(open_errno));
+    std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, temp.c_str(), std::strerror(errno));
     return fail_compressed(file, CouldNotOpenFile, error);
   }
-  auto give_up = [&](int value) {
-    std::fclose(out);
-    ::unlink(temp.c_str());
-    rescue_drop(temp_rescue);
-    return fail_compressed(file, value, error);
-  };
+  FILE *out = file->Txn.stream("wb+");
+  if (!out) {
+    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
+    return fail_compressed(file, CouldNotOpenFile, error);
+  }
   std::rewind(file->Channel);
   size_t converted = 0;
   int errval = 0;
@@ -203,31 +181,18 @@ int compress_before_closing(DFile *file, int *error) {
                  cmpr_errval2string(errval));
     if (std::ferror(out))
       std::fprintf(stderr, "%s %s: %s\n", kClosePrefix, temp.c_str(), std::strerror(write_errno));
-    return give_up(CompressionError);
+    return fail_compressed(file, CompressionError, error);
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fprintf(stderr, "%s fflush(%s): %s\n", kClosePrefix, temp.c_str(), std::strerror(errno));
-    return give_up(WriteDataError);
-  }
-  if (std::fclose(out) != 0) {
-    std::fprintf(stderr, "%s fclose(%s): %s\n", kClosePrefix, temp.c_str(), std::strerror(errno));
-    ::unlink(temp.c_str());
-    rescue_drop(temp_rescue);
     return fail_compressed(file, WriteDataError, error);
   }
-  // The rename and the slots together: a signal either finds the temporary
-  // file and the name as they were, or the name complete.
-  RescueSignalHold hold;
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::fprintf(stderr, "%s rename(%s,%s): %s\n", kClosePrefix, temp.c_str(), target.c_str(),
-                 std::strerror(errno));
-    ::unlink(temp.c_str());
-    rescue_drop(temp_rescue);
+  std::string path;
+  if (file->Txn.commit(0, nullptr, 0, &path) < 0) {
+    std::fprintf(stderr, "%s rename(%s,%s): %s\n", kClosePrefix, temp.c_str(),
+                 file->Txn.target().c_str(), std::strerror(errno));
     return fail_compressed(file, WriteDataError, error);
   }
-  rescue_drop(temp_rescue);
-  rescue_drop(file->NameRescue);
-  file->NameRescue = -1;
   file->Flags.CreatedFile = 0;
   return 0;
 }

@@ -1,12 +1,15 @@
 // Checks of the manual pages against the programs: the options of a
 // program's "+h" listing, each with its number of values, in the page's
-// OPTIONS, and the page rendered by groff without a warning.
+// OPTIONS; the page rendered by groff without a warning; every example
+// command run as the page shows it; a case for every listed exit status and
+// for every quoted message, each run as a user runs it.
 #pragma once
 
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,16 +112,156 @@ inline std::string FindInPath(const std::string &name) {
   return "";
 }
 
-// groff reads doc/man/<name> with the man macros and all warnings on, and
-// says nothing.
+// groff renders doc/man/<name> with the man macros for a UTF-8 terminal,
+// all warnings on, and says nothing on standard error.
 inline void ExpectPageRendersClean(const std::string &name) {
   const std::string groff = FindInPath("groff");
   if (groff.empty()) GTEST_SKIP() << "groff not found: " << name << " is not rendered";
   const std::string page = std::string(VEXA_TEST_SOURCE_DIR) + "/../doc/man/" + name;
-  const ProgramResult r = RunProgram(groff, {"-man", "-ww", "-z", page});
+  const ProgramResult r = RunProgram(groff, {"-man", "-ww", "-Tutf8", page});
   EXPECT_EQ(r.status, 0) << name;
-  EXPECT_EQ(r.out, "") << name;
+  EXPECT_NE(r.out, "") << name;
   EXPECT_EQ(r.err, "") << name;
+}
+
+// The name of the program under test, as the pages write it.
+inline std::string ProgramName() {
+  const std::string path = ProgramPath();
+  return path.substr(path.rfind('/') + 1);
+}
+
+// A page's command as the shell runs it in the current directory: the
+// program's name where a command starts (first, or after "|", "&&", ";")
+// is the program under test, and "tools/make_example.py" the generator of
+// the source tree.
+inline std::string ShellCommand(const std::string &command) {
+  const std::string program = ProgramName();
+  const std::string generator = "tools/make_example.py";
+  std::string out, word;
+  bool starts = true;
+  std::istringstream words(command);
+  while (words >> word) {
+    // Appended piece by piece (g++ 12 warns falsely on "'" + string).
+    if (starts && word == program)
+      out.append("'").append(ProgramPath()).append("'");
+    else if (word == generator)
+      out.append("'").append(VEXA_TEST_SOURCE_DIR).append("/../").append(generator).append("'");
+    else
+      out.append(word);
+    out.append(" ");
+    starts = word == "|" || word == "&&" || word == ";";
+  }
+  return out;
+}
+
+// Every command of the page's EXAMPLES, run one after the other by /bin/sh
+// in the current directory, ends with 0, says nothing on standard error and
+// prints the lines the page shows after it (as AsShown gives both).
+inline void ExpectExamplesRunAsShown(const std::string &name) {
+  const ManPage page = ReadManPage(name);
+  ASSERT_TRUE(page.found) << name;
+  const std::vector<ManCommand> commands = ExampleCommands(page);
+  ASSERT_FALSE(commands.empty()) << name;
+  for (const ManCommand &c : commands) {
+    const ProgramResult r = RunProgram("/bin/sh", {"-c", ShellCommand(c.command)});
+    EXPECT_EQ(AsShown(r.out), AsShown(c.out)) << c.command;
+    EXPECT_EQ(r.err, "") << c.command;
+    EXPECT_EQ(r.status, 0) << c.command;
+  }
+}
+
+// A run of the program under test for a listed exit status: its arguments,
+// standard input and added environment, and a text its standard error
+// holds; run false for a case this build cannot run (it still stands for
+// its status).
+struct StatusCase {
+  int status;
+  std::vector<std::string> args;
+  std::string err_has;
+  std::string input = "";
+  std::vector<std::string> env = {};
+  bool run = true;
+  std::string stdout_to = "";  // a file standard output is sent to (none: the test reads it)
+};
+
+// The statuses listed in the page's EXIT STATUS are those of the cases, and
+// each case ends with its status, its text on standard error (nothing for
+// 0); a listed failure whose paragraph begins with its name ("ScanError:
+// ...") shows that name in the status line of one of its cases
+// ("Status = 3 -- ScanError").
+inline void ExpectListedStatusesHaveCases(const std::string &name,
+                                          const std::vector<StatusCase> &cases) {
+  const ManPage page = ReadManPage(name);
+  ASSERT_TRUE(page.found) << name;
+  const std::vector<ManStatus> listed = ListedStatuses(page);
+  ASSERT_FALSE(listed.empty()) << name;
+  std::set<int> in_page, in_cases;
+  for (const ManStatus &s : listed) in_page.insert(s.status);
+  for (const StatusCase &c : cases) in_cases.insert(c.status);
+  EXPECT_EQ(in_page, in_cases) << name << ": the statuses of the page and of the cases";
+  std::set<int> named;
+  for (const StatusCase &c : cases) {
+    if (!c.run) {
+      named.insert(c.status);
+      continue;
+    }
+    std::string described = "status " + std::to_string(c.status) + ":";
+    for (const std::string &a : c.args) described += " '" + a + "'";
+    std::vector<std::string> args = c.args;
+    std::string program = ProgramPath();
+    if (!c.stdout_to.empty()) {
+      described += " >" + c.stdout_to;
+      args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" >" + c.stdout_to, program});
+      program = "/bin/sh";
+    }
+    const ProgramResult r = RunProgram(program, args, c.input, c.env);
+    EXPECT_EQ(r.status, c.status) << described << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << described << "\n" << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "") << described;
+    }
+    for (const ManStatus &s : listed) {
+      const int shown = s.status == 255 ? -1 : s.status;
+      if (s.status == c.status && !s.name.empty() &&
+          r.err.find("Status = " + std::to_string(shown) + " -- " + s.name) != std::string::npos)
+        named.insert(s.status);
+    }
+  }
+  for (const ManStatus &s : listed) {
+    if (s.status != 0 && !s.name.empty()) {
+      EXPECT_TRUE(named.count(s.status)) << name << ": no case of " << s.status << " shows "
+                                         << s.name;
+    }
+  }
+}
+
+// A run of the program under test that prints a quoted message: its
+// arguments and standard input, and the stream the message is on ('o'
+// standard output, 'e' standard error, 'a' either).
+struct MessageCase {
+  std::string message;
+  std::vector<std::string> args;
+  char stream;
+  std::string input = "";
+};
+
+// The messages the page quotes are those of the cases, and each case prints
+// its message on its stream.
+inline void ExpectQuotedMessagesHaveCases(const std::string &name,
+                                          const std::vector<MessageCase> &cases) {
+  std::vector<std::string> quoted = QuotedMessages(name);
+  ASSERT_FALSE(quoted.empty()) << name;
+  std::set<std::string> in_page(quoted.begin(), quoted.end()), in_cases;
+  for (const MessageCase &c : cases) in_cases.insert(c.message);
+  EXPECT_EQ(in_page, in_cases) << name << ": the quoted messages of the page and of the cases";
+  for (const MessageCase &c : cases) {
+    std::string described = "\"" + c.message + "\":";
+    for (const std::string &a : c.args) described += " '" + a + "'";
+    const ProgramResult r = RunProgram(ProgramPath(), c.args, c.input);
+    const std::string text = c.stream == 'o' ? r.out : c.stream == 'e' ? r.err : r.out + r.err;
+    EXPECT_NE(text.find(c.message), std::string::npos)
+        << described << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
+  }
 }
 
 }  // namespace mantest

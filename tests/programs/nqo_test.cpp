@@ -15,6 +15,7 @@ using Case = ProgramCase;
 const std::string kDivByZero = "\nStatus = 11 -- DivByZero: Division by zero\n";
 const std::string kNoFloat = "\nStatus = 7 -- NoFloatNumber: This is not a float number\n";
 const std::string kNotFloatText = "ERROR: expression is not a float number\n";
+const std::string kFailed = "Status = -1 -- Failed: Routine failed\n";
 
 }  // namespace
 
@@ -83,9 +84,26 @@ TEST(Nqo, ReportsEvaluationErrorsAndStops) {
       {{"units=mm", "5"}, "", "", kNoFloat, 7},
       {{""}, "", "", kNoFloat, 7},
       {{"(1+2"}, "", "", "\nStatus = 10 -- BadParenthesis: Wrong number of parentheses\n", 10},
-      {{"1;2"}, "", "", "\nStatus = -1 -- Failed: Routine failed\n", 255},
+      {{"1;2"}, "", "", "\n1;2: cannot read \";2\" after \"1\"\n" + kFailed, 255},
       {{"foo(1)"}, "", "", "\nStatus = 17 -- UnknownFloatFunction\n", 17},
       {{"sqrt(-1)"}, "", "", "\nStatus = 15 -- DomainError\n", 15},
+  };
+  for (const Case &c : cases) CheckCase(c);
+}
+
+TEST(Nqo, NamesWhatAnExpressionLeftUnread) {
+  const Case cases[] = {
+      // A unit whose longest known prefix is taken; a unit without "_".
+      {{"172_umm"}, "", "", "\n172_umm: cannot read \"m\" after \"172_um\"\n" + kFailed, 255},
+      {{"2mm"}, "", "", "\n2mm: cannot read \"mm\" after \"2\"\n" + kFailed, 255},
+      // The text as given; what was read without blanks and comment.
+      {{"1 + 2 x # c"}, "", "", "\n1 + 2 x # c: cannot read \"x\" after \"1+2\"\n" + kFailed, 255},
+      {{"1", "2^3", "4"}, "", "1\n", "\n2^3: cannot read \"^3\" after \"2\"\n" + kFailed, 255},
+      // Line mode: the line as read, and reading goes on.
+      {{}, "172_umm\n1_um\n", "1e-06\n",
+       "\n172_umm: cannot read \"m\" after \"172_um\"\n" + kFailed, 0},
+      // Other errors keep their report.
+      {{"x"}, "", "", kNoFloat, 7},
   };
   for (const Case &c : cases) CheckCase(c);
 }
@@ -185,4 +203,44 @@ TEST(Nqo, LineModeSkipsLinesHoldingANulCharacter) {
       {{}, "7*6\0"s, "", report, 3},
   };
   for (const Case &c : cases) CheckCase(c);
+}
+
+TEST(Nqo, OutputThatCannotBeWrittenEndsWithFileWriteError) {
+  // Standard output on a full device or on a closed descriptor: what was
+  // printed is lost, and the run says so.
+  struct OutputCase {
+    std::string redirection;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+    int status;
+  };
+  const std::string full = "nqo: write error: No space left on device\n";
+  const std::string closed = "nqo: write error: Bad file descriptor\n";
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(std::to_string(i));
+  const OutputCase cases[] = {
+      {">/dev/full", {"1"}, "", full, 37},
+      {">/dev/full", {"2", "3*4"}, "", full, 37},
+      {">/dev/full", many, "", full, 37},
+      {">/dev/full", {"--help"}, "", full, 37},
+      {">/dev/full", {"--version"}, "", full, 37},
+      {">/dev/full", {}, "1+1\n2\n", full, 37},
+      {">&-", {"1"}, "", closed, 37},
+      // Nothing printed, nothing lost: the evaluation's own status.
+      {">/dev/full", {"1/0"}, "", "\nStatus = 11 -- DivByZero: Division by zero\n", 11},
+      {">&-", {}, "", "", 0},
+      // A device that takes everything.
+      {">/dev/null", {"1"}, "", "", 0},
+      {">/dev/null", many, "", "", 0},
+  };
+  for (const OutputCase &c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, ProgramPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult r = RunProgram("/bin/sh", args, c.input);
+    SCOPED_TRACE(c.redirection + " " + (c.args.empty() ? c.input : c.args[0]));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
 }

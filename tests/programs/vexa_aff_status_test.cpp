@@ -1,8 +1,10 @@
-// Whole-process tests of the exit statuses of vexa_aff, one case for each
-// status its README lists, and of the reports that name what failed: an
+// Whole-process tests of the exit statuses of vexa_aff, one case for the
+// statuses its README lists, and of the reports that name what failed: an
 // image beyond the file's last, dimension keys that give no array, a binning
 // beyond the image, a value refused among the positional arguments (reported
 // alone) and an input cut during the run (never "Success" as a reason).
+// The statuses that the README names besides (9, 24, 36, ...) are those of
+// the manual page, whose every status vexa_aff_manpage_test.cpp runs.
 #include <unistd.h>
 
 #include <string>
@@ -30,14 +32,19 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
       {{"none.omx", "new.omx"},
        Report("VexaImage", "OpenImageFile", dir + "/none.omx", "22 -- FileNotFound"), 22,
        "new.omx"},
+      // 22 also for an output opened "old" that does not exist.
+      {{"-omod", "o", "one.omx", "old.omx"},
+       Report("VexaImage", "OpenImageFile", dir + "/old.omx", "22 -- FileNotFound"), 22},
       // 23: an image number that the output file holds already.
       {{"-ofst", "7", "one.omx", "keep.omx"},
        Report("VexaImage", "NewImage", dir + "/keep.omx", "23 -- ImageProtected"), 23},
-      // 38: an output dimension below 1, a wavelength of 0.
+      // 38: an output dimension below 1, a wavelength of 0 or less.
       {{"one.omx", "new.omx", "1", "1", "1", "-1", "0"},
        Report("VexaImage", "NewImage", "0", "38 -- OutOfRange"), 38, "new.omx"},
       {{"-owvl", "0", "one.omx", "keep.omx"},
        Report("VexaImage", "NewImageHeader", "WaveLength", "38 -- OutOfRange"), 38},
+      {{"-i1wvl", "-1e-10", "one.omx", "keep.omx"},
+       Report("VexaImage", "ReadImageHeader", "WaveLength", "38 -- OutOfRange"), 38},
       // 40: the help.
       {{"-h"}, "\nStatus = 40 -- StoppedAfterHelp\n", 40, "new.omx"},
       // 42: an output name that names a directory.
@@ -58,10 +65,10 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
        LibraryReport("ReadImageHeader", "dim_zero.omx, Image : 1, Dim_2 = 0",
                      "MissingArrayDimensions"),
        100, "new.omx"},
+      OffsetBeyondALong("new.omx"),
       // 255: a header value that the reference system needs is missing.
       {{"-rsys", "normal", "bare.omx", "new.omx"},
-       "GetReferenceC : Missing parameters for the chosen reference system (Normal)\n" +
-           Report("VexaRoutine", "GetReferenceC", "", "-1 -- Failed: Routine failed"),
+       MissingValuesReport("Normal", "Center_1, Center_2 (-i1cen), PSize_1, PSize_2 (-i1pix)"),
        255, "new.omx"},
   };
   // 3, 7, 11: a number that cannot be read.
@@ -78,6 +85,39 @@ TEST_F(AffStatus, EveryListedExitStatusHasItsCase) {
   ExpectRefusals(cases, true);
   // 1: the run is aborted at a question.
   ExpectAbortAtAQuestion();
+}
+
+// vexa_aff checks its input's geometry first: the input's options are named.
+TEST_F(AffStatus, MissingGeometryNamesTheKeysAndTheirOptions) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals({
+      {{"-rsys", "normal", "half.omx", "new.omx"},
+       MissingValuesReport("Normal", "Center_2 (-i1cen)"), 255},
+      {{"-rsys", "real", "bare.omx", "new.omx"},
+       MissingValuesReport("Real", "PSize_1, PSize_2 (-i1pix)"), 255},
+      {{"-rsys", "tangens", "part.omx", "new.omx"},
+       MissingValuesReport("Tangens", "SampleDistance (-i1dis)"), 255},
+      {{"-rsys", "normal", "-i1cen", "1", "1", "bare.omx", "new.omx"},
+       MissingValuesReport("Normal", "PSize_1, PSize_2 (-i1pix)"), 255},
+  }, true);
+}
+
+TEST_F(AffStatus, ReportsNameWhatCouldNotBeRead) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals(NamedCauseRefusals("new.omx"), true);
+  ExpectAnAnswerLeftUnreadNamed();
+}
+
+TEST_F(AffStatus, SurplusWordsAreWarnedOfOnStandardError) {
+  Py(kStatusFiles);
+  ExpectSurplusWordsWarnedOfOnStandardError(
+      {"one.omx", "new.omx", "1", "1", "1", "-1", "2", "2", "1", "0", "0", "1", "0", "0"}, "new.omx",
+      "[options] \n                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
+      "                <odum> <odim1> <odim2> \n"
+      "                <t00> <t01> <t10> <t11> <t20> <t21>\n"
+      "          --- Affine transformation of an image sequence --- ");
 }
 
 TEST_F(AffStatus, AnImageBeyondTheLastNamesTheFileAndTheImage) {

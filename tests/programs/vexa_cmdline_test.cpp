@@ -251,7 +251,7 @@ TEST(VexaCmdline, FailingWordsNameThemselves) {
   for (const Case &c : cases) CheckCase(c);
 }
 
-TEST(VexaCmdline, SurplusArgumentsGiveAWarning) {
+TEST(VexaCmdline, SurplusArgumentsGiveAWarningOnStandardError) {
   const Values v = {.i1nam = "a (1)",
                     .numbers = "i1fst = 3 (1), i1lst = 1 (0), i1inc = 1 (0)",
                     .onam = "b (1)",
@@ -261,9 +261,10 @@ TEST(VexaCmdline, SurplusArgumentsGiveAWarning) {
                     .otit = "t (1)"};
   const Case cases[] = {
       {{"a", "b", "3", "4", "0", "6", "t", "extra", "more"}, "",
-       "WARNING : " + ProgramPath() + " : Too many arguments\nUsage: " + ProgramPath() + " " +
-           kUsage + "\n" + v.text("vexa_cmdline a b 3 4 0 6 t"),
-       "", 0},
+       v.text("vexa_cmdline a b 3 4 0 6 t"),
+       "WARNING : " + ProgramPath() + " : Too many arguments\nignored: extra more\nUsage: " +
+           ProgramPath() + " " + kUsage + "\n",
+       0},
   };
   for (const Case &c : cases) CheckCase(c);
 }

@@ -1,8 +1,10 @@
-// Whole-process tests of the exit statuses of vexa_curves, one case for each
-// status its README lists, and of the reports that name what failed: an
+// Whole-process tests of the exit statuses of vexa_curves, one case for the
+// statuses its README lists, and of the reports that name what failed: an
 // image beyond the file's last, dimension keys that give no array, a binning
 // beyond the image, a value refused among the positional arguments (reported
 // alone) and an input cut during the run (never "Success" as a reason).
+// The statuses that the README names besides (9, 24, 36, ...) are those of
+// the manual page, whose every status vexa_curves_manpage_test.cpp runs.
 #include <unistd.h>
 
 #include <string>
@@ -27,6 +29,9 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
       // 22: the input file does not exist.
       {{"none.omx", "out"}, Report("VexaImage", "OpenImageFile", dir + "/none.omx",
                                    "22 -- FileNotFound"), 22},
+      // 22: an output opened "old" that does not exist.
+      {{"-omod", "o", "one.omx", "old.omx"},
+       Report("VexaImage", "OpenImageFile", dir + "/old.omx", "22 -- FileNotFound"), 22},
       // 25: the text file cannot be made: a missing directory, a directory of
       // its name.
       {{"one.omx", "nodir/out"},
@@ -37,6 +42,9 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
       // 38: an output dimension below 1.
       {{"one.omx", "out", "1", "1", "1", "-1", "0"},
        Report(program, "user_io", "output dimension 1 = 0 below 1", "38 -- OutOfRange"), 38},
+      // 38: a wavelength of 0 or less.
+      {{"-i1wvl", "-1e-10", "one.omx", "out"},
+       Report("VexaImage", "ReadImageHeader", "WaveLength", "38 -- OutOfRange"), 38},
       // 40: the help.
       {{"-h"}, "\nStatus = 40 -- StoppedAfterHelp\n", 40},
       // 42: the text file would overwrite the input.
@@ -46,17 +54,20 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
       // 45: another system than vexa on a distance axis.
       {{"-rsys", "array", "one.omx", "out"},
        function("reference system Array instead of Vexa", "45 -- NotVexaReference"), 45},
-      // 100: an image beyond the file's last; a damaged file.
+      // 100: an image beyond the file's last; a damaged file; a value offset
+      // beyond a long.
       {{"three.omx", "out", "101", "200"},
        LibraryReport("ReadImageHeader", "three.omx, Image : 101", "CouldNotFindHeader"), 100},
       {{"dim_neg.omx", "out"},
        LibraryReport("ReadImageHeader", "dim_neg.omx, Image : 1, Dim_1 = -8",
                      "MissingArrayDimensions"),
        100},
+      OffsetBeyondALong("out"),
       // 255: a header value that the reference system needs is missing.
       {{"bare.omx", "out"},
-       "GetReferenceC : Missing parameters for the chosen reference system (Vexa)\n" +
-           Report("VexaRoutine", "GetReferenceC", "", "-1 -- Failed: Routine failed"),
+       MissingValuesReport("Vexa", "Center_1, Center_2 (-i1cen or -ocen), PSize_1, PSize_2 "
+                                   "(-i1pix or -opix), SampleDistance (-i1dis or -odis), "
+                                   "WaveLength (-i1wvl or -owvl)"),
        255},
   };
   // 3, 7, 11: a number that cannot be read.
@@ -79,6 +90,44 @@ TEST_F(CurvesStatus, EveryListedExitStatusHasItsCase) {
   ExpectRefusals(cases);
   // 1: the run is aborted at a question.
   ExpectAbortAtAQuestion();
+}
+
+TEST_F(CurvesStatus, MissingGeometryNamesTheKeysAndTheirOptions) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals({
+      {{"part.omx", "out"},
+       MissingValuesReport("Vexa", "SampleDistance (-i1dis or -odis), WaveLength (-i1wvl or -owvl)"),
+       255},
+      {{"half.omx", "out"}, MissingValuesReport("Vexa", "Center_2 (-i1cen or -ocen)"), 255},
+      // Options fill what they give.
+      {{"-i1cen", "1", "1", "-i1pix", "1e-4", "1e-4", "-i1dis", "1", "bare.omx", "out"},
+       MissingValuesReport("Vexa", "WaveLength (-i1wvl or -owvl)"), 255},
+      // The output's own options leave the input without them.
+      {{"-ocen", "1", "1", "-opix", "1e-4", "1e-4", "-odis", "1", "-owvl", "1e-10", "bare.omx",
+        "out"},
+       MissingValuesReport("Vexa", "Center_1, Center_2 (-i1cen), PSize_1, PSize_2 (-i1pix), "
+                                   "SampleDistance (-i1dis), WaveLength (-i1wvl)"),
+       255},
+      // A system that needs less asks for less (an angle axis: the output's
+      // geometry is its own, the input is checked first).
+      {{"-rsys", "normal", "-i1axis", "angle", "angle", "bare.omx", "out"},
+       MissingValuesReport("Normal", "Center_1, Center_2 (-i1cen), PSize_1, PSize_2 (-i1pix)"),
+       255},
+  });
+}
+
+TEST_F(CurvesStatus, ReportsNameWhatCouldNotBeRead) {
+  Py(kStatusFiles);
+  Py(kUnusableFiles);
+  ExpectRefusals(NamedCauseRefusals("out"));
+  ExpectAnAnswerLeftUnreadNamed();
+}
+
+TEST_F(CurvesStatus, SurplusWordsAreWarnedOfOnStandardError) {
+  Py(kStatusFiles);
+  ExpectSurplusWordsWarnedOfOnStandardError({"one.omx", "out", "1", "1", "1", "-1", "2", "2", "1", "0"},
+                                            "out.txt", kUsage);
 }
 
 TEST_F(CurvesStatus, AnImageBeyondTheLastNamesTheFileAndTheImage) {

@@ -558,9 +558,9 @@ print("ok")
 }
 
 TEST_F(Curves, ImagesAddedIntoOneOutputAreScaledOnceAndKeepTheirPixels) {
-  // -add 2: both input images go into one output image, which is written
-  // as text after each of them. The factor 2 and the constant 1 apply to
-  // the sum, in the text and in the image file.
+  // -add 2: both input images go into one output image, whose text is
+  // written once, when it is complete. The factor 2 and the constant 1
+  // apply to the sum, in the text and in the image file.
   Py(kCurvesLib + std::string(R"PY(
 write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))) + image(1, [0.25, 1], 2, 1, memory=-1) +
                 image(2, [10, 20], 2, 1, geo(center=(1.0, 0.5))) + image(2, [4, 9], 2, 1, memory=-1))
@@ -572,9 +572,8 @@ write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))) + image(1, [0.25,
   Check(kCurvesLib + std::string(R"PY(
 (o1, p1), _ = vexa(geo(center=(1.0, 0.5)))
 x = [abscissa(i, o1, p1, wave_k()) for i in range(2)]
-first = [[x[0], 1 * 2 + 1, math.sqrt(0.25 * 4)], [x[1], 2 * 2 + 1, math.sqrt(1 * 4)]]
 both = [[x[0], 11 * 2 + 1, math.sqrt(4.25 * 4)], [x[1], 22 * 2 + 1, math.sqrt(10 * 4)]]
-check_rows(data_rows(curve_lines("out.txt")), first + both, "curves")
+check_rows(data_rows(curve_lines("out.txt")), both, "curves")
 blocks = read_omx("out.omx")
 assert blocks[("Image.Psd", 1)][2] == [23.0, 45.0], blocks[("Image.Psd", 1)][2]
 assert blocks[("Image.Error", 1)][2] == [17.0, 40.0], blocks[("Image.Error", 1)][2]
@@ -582,7 +581,7 @@ print("ok")
 )PY"));
 
   // The second image, shifted by one pixel, leaves the last output pixel
-  // uncovered: it keeps the value of the first image in the second text.
+  // uncovered: it keeps the value of the first image in the sum.
   Py(kCurvesLib + std::string(R"PY(
 write("in.omx", image(1, [1, 2, 3], 3, 1, geo(center=(1.5, 0.5)) + [("Dummy", -1)]) +
                 image(2, [10, 20, 30], 3, 1, geo(center=(2.5, 0.5)) + [("Dummy", -1)]))
@@ -593,9 +592,8 @@ write("in.omx", image(1, [1, 2, 3], 3, 1, geo(center=(1.5, 0.5)) + [("Dummy", -1
   Check(kCurvesLib + std::string(R"PY(
 (o1, p1), _ = vexa(geo(center=(1.5, 0.5)))
 x = [abscissa(i, o1, p1, wave_k()) for i in range(3)]
-first = [1, 2, 3]
 both = [1 + 20, 2 + 30, 3]  # input 2's pixel i + 1 lies on output pixel i
-want = [[x[i], v, math.sqrt(v)] for vals in (first, both) for i, v in enumerate(vals)]
+want = [[x[i], v, math.sqrt(v)] for i, v in enumerate(both)]
 check_rows(data_rows(curve_lines("out.txt")), want, "curves")
 print("ok")
 )PY"));
@@ -709,10 +707,9 @@ write("in.omx", image(1, [1, 2], 2, 1, geo(center=(1.0, 0.5))))
   const std::vector<std::string> args = {"in.omx", "out", "1", "1", "1", "...", "...", "...", "1", "0", "extra"};
   r = Run(args);
   EXPECT_EQ(r.status, 0) << Describe(args, r);
-  EXPECT_NE(r.out.find("WARNING : " + ProgramPath() + " : Too many arguments\nUsage: " + ProgramPath() +
-                       " " + kUsage + "\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.err, "WARNING : " + ProgramPath() + " : Too many arguments\nignored: extra\nUsage: " +
+                       ProgramPath() + " " + kUsage + "\n");
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   EXPECT_TRUE(Exists("out.txt"));
 }
 
