@@ -27,8 +27,12 @@ names seen at most a few times, evenly spaced ones of the others);
 --all or VEXA_SWEEP=all runs every call. --sample sanitizer runs a smaller
 sample, for programs built with the sanitizers. Python 3 standard library
 and strace only; without a working strace the sweep is skipped (status 77).
-Each failure is printed as one line: scenario, system call and k, the
-injection, the run's exit status, the file and what was wrong with it.
+--inject chooses what is injected (signals SIG..., errors E...). Each
+failure is printed as a line with the scenario, the system call and k, the
+injection, the run's exit status, the file and what was wrong with it,
+then the injected call as strace shows it (with the files of its
+descriptors) and the first lines of the run's standard error; a summary
+groups them at the end.
 """
 import argparse
 import concurrent.futures
@@ -37,6 +41,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -149,6 +154,9 @@ SCENARIOS = [
              ("aff", ["-omod", "n", "one.omx", "out.omx.gz"]), links=[("out.omx.gz", "t.omx.gz")]),
 ]
 
+# What is injected: signals (SIG...), and errors; ENOSPC only at the calls
+# that write or make files. --inject chooses others.
+INJECTIONS = ["SIGTERM", "EIO", "ENOSPC"]
 PROGRAMS = {}
 WAIT = 120  # seconds a run may take
 HUNG = -1000  # the status of a run killed after WAIT seconds
@@ -390,6 +398,9 @@ def check_next(p, folder, state):
                     len(had), len(p.next[o.name]))
         elif after != p.next[o.name]:
             return o.name, "next run: " + first_difference(o.kind, after, p.next[o.name])
+    for link, target in p.sc.links:
+        if not os.path.islink(os.path.join(folder, link)):
+            return link, "next run: the symbolic link to %s is gone" % target
     return None
 
 
@@ -407,7 +418,8 @@ def run_case(p, root, name, k, injection):
     shutil.copytree(p.base, folder, symlinks=True)
     os.mkdir(tmpdir)
     log = folder + ".log"
-    action = "signal=SIGTERM" if injection == "SIGTERM" else "error=" + injection
+    signalled = injection.startswith("SIG")
+    action = ("signal=" if signalled else "error=") + injection
     # (strace's --seccomp-bpf would be quicker, but it delivers no injected
     # signal.)
     strace = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + name,
@@ -418,10 +430,10 @@ def run_case(p, root, name, k, injection):
         traced = [re.sub(r"^\d+ +", "", line.rstrip("\n")) for line in f]
     os.remove(log)
     # The call injected into, with the files of its descriptors (-y).
-    at = [i for i, line in enumerate(traced) if line.startswith(("--- SIGTERM {", name + "("))
-          and (injection == "SIGTERM" or line.endswith(" (INJECTED)"))]
-    at = next((i for i in at if injection != "SIGTERM" or traced[i].startswith("---")), None)
-    call = "" if at is None else traced[at - 1 if injection == "SIGTERM" else at]
+    at = [i for i, line in enumerate(traced) if line.startswith(("--- %s {" % injection, name + "("))
+          and (signalled or line.endswith(" (INJECTED)"))]
+    at = next((i for i in at if not signalled or traced[i].startswith("---")), None)
+    call = "" if at is None else traced[at - 1 if signalled else at]
     call = call.replace(folder + ".tmp", "$TMPDIR").replace(folder + "/", "").replace(folder, ".")
     call = call[:200]
 
@@ -495,9 +507,8 @@ def cases(p, sample):
     for name, count in sorted(p.counts.items()):
         if name in NOT_INJECTED:
             continue
-        injections = ["SIGTERM"]
-        if name not in NO_ERROR:
-            injections += ["EIO"] + (["ENOSPC"] if name in WRITE_LIKE else [])
+        injections = [i for i in INJECTIONS if i.startswith("SIG") or
+                      (name not in NO_ERROR and (i != "ENOSPC" or name in WRITE_LIKE))]
         if sample == "all":
             ks = list(range(1, count + 1))
         elif sample == "ci":
@@ -567,12 +578,21 @@ def main():
                     help="only these scenarios")
     ap.add_argument("--case", metavar="CALL:K:INJECTION", action="append",
                     help="only these cases (e.g. write:3:EIO)")
+    ap.add_argument("--inject", metavar="LIST", default=",".join(INJECTIONS),
+                    help="signals and errors to inject, comma-separated (default %(default)s)")
     ap.add_argument("--keep", metavar="DIR",
                     help="work in DIR and keep the folders of the failing cases")
     ap.add_argument("--json", help="write the failures to this file")
     a = ap.parse_args()
     PROGRAMS["aff"], PROGRAMS["curves"] = os.path.abspath(a.aff), os.path.abspath(a.curves)
+    # The runs start with the signals at their defaults, also when this
+    # script was started with SIGINT and SIGQUIT ignored (as a shell starts
+    # a job in the background): a run under test must see them as a user's
+    # run does. (SIGPIPE and SIGXFSZ are restored by subprocess itself.)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGQUIT, signal.SIG_DFL)
     sample = "all" if a.all or os.environ.get("VEXA_SWEEP") == "all" else a.sample
+    INJECTIONS[:] = a.inject.split(",")
     why = strace_works()
     if why:
         print("SKIPPED: %s; the fault-injection sweep needs strace" % why)
@@ -610,7 +630,7 @@ def main():
     # The failures by scenario, injection, file and kind of symptom.
     kinds = {}
     for f in failures:
-        key = (f["scenario"], f["injection"], f["file"] or "",
+        key = (f["scenario"], f["injection"], re.sub(r"\.\w{6}$", ".XXXXXX", f["file"] or ""),
                re.sub(r"\d+", "N", re.sub(r"\(.*", "", f["what"])).strip())
         kinds.setdefault(key, []).append("%s#%d" % (f["call"], f["k"]))
     for key, where in sorted(kinds.items()):
