@@ -57,11 +57,13 @@ bool same_file(int fd1, int fd2) {
          s1.st_ino == s2.st_ino;
 }
 
-// Whether fd is still the file that name names.
-bool names_file(const char *name, int fd) {
+// Whether fd is still the file that name names: 1, 0 when the name is gone
+// or names another file, -1 with errno when that cannot be told.
+int names_file(const char *name, int fd) {
   struct stat sn, sf;
-  return ::fstat(fd, &sf) == 0 && ::stat(name, &sn) == 0 && sn.st_dev == sf.st_dev &&
-         sn.st_ino == sf.st_ino;
+  if (::fstat(fd, &sf) != 0) return -1;
+  if (::stat(name, &sn) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  return sn.st_dev == sf.st_dev && sn.st_ino == sf.st_ino ? 1 : 0;
 }
 
 }  // namespace
@@ -70,26 +72,26 @@ std::string writer_path(const char *name) {
   std::string path = name;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    // Only a name with no file behind it is no link; a link that cannot be
+    // looked at or read leads nowhere known.
+    if (::lstat(path.c_str(), &st) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return path;
     char text[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return "";
+    if (n < 0) return "";
+    if (n == 0 || static_cast<size_t>(n) >= sizeof text) {
+      errno = ENAMETOOLONG;
+      return "";
+    }
     std::string next(text, static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
     if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
     path = std::move(next);
   }
+  errno = ELOOP;
   return "";
 }
-
-namespace {
-
-bool is_regular(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 WriterFile open_for_writing(const char *name, int access, bool create) {
   WriterFile w;
@@ -100,7 +102,7 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       // A name that is a link to no file yet creates the file it links to.
       const std::string path = writer_path(name);
       if (path.empty()) {
-        w.error = ELOOP;
+        w.error = errno;
         return w;
       }
       {
@@ -124,27 +126,33 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       w.error = errno;
       return w;
     }
-    w.regular = is_regular(fd);
+    // A file this open made goes again after a failure, unless another
+    // process holds it: whoever holds it writes it now.
+    auto fail = [&](bool held) {
+      w.held = held;
+      w.error = held ? 0 : errno;
+      if (!held) rescue_apply(w.slot);
+      rescue_drop(w.slot);
+      w.slot = -1;
+      w.created = false;
+      ::close(fd);
+      return w;
+    };
+    struct stat st;
+    const int regular = regular_file(fd, &st);
+    if (regular < 0) return fail(false);
+    w.regular = regular == 1;
     if (!w.regular) {
       // Devices and pipes: many writers at once are theirs to sort out.
       w.fd = fd;
       return w;
     }
     const Lock lock = lock_whole_file(fd, &w.process_lock);
-    if (lock == Lock::Held || lock == Lock::Failed) {
-      w.held = lock == Lock::Held;
-      w.error = w.held ? 0 : errno;
-      // A file this open made goes again, unless another process holds it:
-      // whoever holds it writes it now.
-      if (!w.held) rescue_apply(w.slot);
-      rescue_drop(w.slot);
-      w.slot = -1;
-      w.created = false;
-      ::close(fd);
-      return w;
-    }
+    if (lock == Lock::Held || lock == Lock::Failed) return fail(lock == Lock::Held);
     const int lock_error = errno;
-    if (!names_file(name, fd)) {
+    const int named = names_file(name, fd);
+    if (named < 0) return fail(false);
+    if (named == 0) {
       // Removed or replaced before the lock was taken: the lock guards a
       // file that is no longer the name's.
       rescue_drop(w.slot);
@@ -180,8 +188,14 @@ int reopen_locked(const char *name, int lock_fd, int flags) {
   return -1;
 }
 
+int regular_file(int fd, struct stat *st) {
+  if (::fstat(fd, st) != 0) return -1;
+  return S_ISREG(st->st_mode) ? 1 : 0;
+}
+
 int empty_regular_file(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  return S_ISREG(st.st_mode) ? ::ftruncate(fd, 0) : 0;
+  const int regular = regular_file(fd, &st);
+  if (regular < 0) return -1;
+  return regular ? ::ftruncate(fd, 0) : 0;
 }

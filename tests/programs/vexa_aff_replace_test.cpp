@@ -245,4 +245,109 @@ print("ok")
 )PY");
 }
 
+// name holds what it held before, or (a later close of the entry that
+// succeeds) the whole result: compressed files compared by their contents.
+std::string OldOrWholeLib() {
+  return R"PY(
+import gzip
+def contents(name):
+    if not os.path.lexists(name):
+        return None
+    data = open(name, "rb").read()
+    return gzip.decompress(data) if name.endswith(".gz") else data
+
+def old_or_whole(name, before, result):
+    assert contents(name) in (before, result), (name, contents(name) == before)
+
+def made_from(name, old, options=()):
+    # name made anew from the file old by "-omod n" (or gone when old is
+    # None); its contents.
+    if os.path.exists(name):
+        os.remove(name)
+    if old:
+        assert run([PROG] + list(options) + ["-omod", "n", old, name])[0] == 0
+    return contents(name)
+)PY";
+}
+
+TEST_F(AffReplace, ACompressedOutputWhoseScratchCannotBeReadBackIsNotWritten) {
+  // The seek back to the start of the scratch file, before it is
+  // compressed, fails (EIO injected): the run ends with the reason, and the
+  // name holds what it held before (nothing, or the old file), never an
+  // empty compressed file.
+  Check(Lib() + OldOrWholeLib() + R"PY(
+sequence("in3.omx", 1, 3, 8)
+sequence("one.omx", 1, 1, 8)
+os.mkdir("tmp")
+env = {"TMPDIR": os.path.abspath("tmp")}
+args = [PROG, "-omod", "n", "in3.omx", "out.omx.gz"]
+rewind = r"lseek\(\d+<%s/[^>]*>\(deleted\), 0, SEEK_SET\)" % re.escape(env["TMPDIR"])
+for old in (None, "one.omx"):
+    made_from("out.omx.gz", old)
+    k = calls_matching(args, "lseek", rewind, env=env)[-1]
+    result = contents("out.omx.gz")
+    before = made_from("out.omx.gz", old)
+    status, out, err = injected(args, "lseek:error=EIO:when=%d" % k, env=env)
+    assert status == 100 and ("out.omx.gz not written: scratch file in %s: Input/output error\n"
+                              % env["TMPDIR"]).encode() in err, (old, status, err)
+    old_or_whole("out.omx.gz", before, result)
+    only("in3.omx", "one.omx", "tmp", *(["out.omx.gz"] if os.path.exists("out.omx.gz") else []))
+    assert os.listdir("tmp") == []
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ANewFileThatCannotBeLookedAtWhenItsFirstImageIsWholeLeavesTheOldOne) {
+  // The look at the new file beside the target when its first image is
+  // whole (fstat) fails (EIO injected): the run ends with the reason; the
+  // name holds what it held before (for a compressed output, or the whole
+  // result of a later close), and nothing is left beside it.
+  Check(Lib() + OldOrWholeLib() + R"PY(
+sequence("in3.omx", 1, 3, 8)
+sequence("one.omx", 1, 1, 8)
+for name, old in (("out.omx", "one.omx"), ("out.omx.gz", "one.omx"), ("out.omx.gz", None)):
+    args = [PROG, "+gblk", "+var", "-omod", "n", "in3.omx", name]
+    made_from(name, old, ["+gblk", "+var"])
+    # The last look at the file beside the target before it takes the name.
+    beside = r'newfstatat\(\d+<[^>]*/%s\.[A-Za-z0-9]{6}>, "", ' % re.escape(name)
+    k = calls_matching(args, "newfstatat", beside)[-1]
+    result = contents(name)
+    before = made_from(name, old, ["+gblk", "+var"])
+    status, out, err = injected(args, "newfstatat:error=EIO:when=%d" % k)
+    assert status == 100 and b": Input/output error\n" in err, (name, old, status, err)
+    if name.endswith(".gz"):
+        old_or_whole(name, before, result)
+    else:
+        assert contents(name) == before, name
+    only("in3.omx", "one.omx", *([name] if os.path.exists(name) else []))
+    if os.path.exists(name):
+        os.remove(name)
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ACompressedOutputThroughALinkThatCannotBeReadIsNotWritten) {
+  // out.omx.gz links to t.omx.gz, not there yet. Every look at the link
+  // (lstat) and every read of it (readlink) that fails (EIO injected) ends
+  // the run with the reason: the link stays, no t.omx.gz is left.
+  Check(Lib() + R"PY(
+sequence("in3.omx", 1, 3, 8)
+os.symlink("t.omx.gz", "out.omx.gz")
+args = [PROG, "-omod", "n", "in3.omx", "out.omx.gz"]
+link = r'"(.*/)?out\.omx\.gz"'
+cases = [("readlink", k) for k in calls_matching(args, "readlink", link)]
+os.remove("t.omx.gz")
+cases += [("newfstatat", k) for k in
+          calls_matching(args, "newfstatat", link + r", .*AT_SYMLINK_NOFOLLOW\)")]
+os.remove("t.omx.gz")
+assert len(cases) >= 4, cases
+for call, k in cases:
+    status, out, err = injected(args, "%s:error=EIO:when=%d" % (call, k))
+    assert status == 100 and b"out.omx.gz: Input/output error\n" in err, (call, k, status, err)
+    assert os.readlink("out.omx.gz") == "t.omx.gz", (call, k)
+    only("in3.omx", "out.omx.gz")
+print("ok")
+)PY");
+}
+
 }  // namespace

@@ -203,4 +203,33 @@ print("ok")
 )PY");
 }
 
+TEST_F(CurvesReplace, ATextFileThatCannotBeLookedAtWhenItsFirstImageIsWholeLeavesTheOldText) {
+  // The look at the new text file beside out.txt when its first image is
+  // whole (fstat) fails (EIO injected): the run ends with the reason, the
+  // old text stays byte for byte (also while the image file is appended
+  // to), and nothing is left beside it.
+  Check(Lib() + R"PY(
+sequence("in3.omx", 1, 3, 8, G)
+sequence("one.omx", 1, 1, 8, G)
+for extra in ([], ["-omod", "a"]):
+    args = [PROG] + extra + ["in3.omx", "out.omx"]
+    def restore():
+        for f in ("out.txt", "out.omx"):
+            if os.path.exists(f):
+                os.remove(f)
+        assert run([PROG] + extra + ["one.omx", "out.omx"])[0] == 0
+        return open("out.txt", "rb").read()
+    restore()
+    names = sorted(os.listdir("."))
+    beside = r'newfstatat\(\d+<[^>]*/out\.txt\.[A-Za-z0-9]{6}>, "", '
+    k = calls_matching(args, "newfstatat", beside)[-1]
+    old = restore()
+    status, out, err = injected(args, "newfstatat:error=EIO:when=%d" % k)
+    assert status != 0 and b"out.txt: Input/output error" in err, (extra, status, err)
+    assert open("out.txt", "rb").read() == old, extra
+    assert sorted(os.listdir(".")) == names, (extra, os.listdir("."))
+print("ok")
+)PY");
+}
+
 }  // namespace
