@@ -350,4 +350,81 @@ print("ok")
 )PY");
 }
 
+TEST_F(AffReplace, AnOwnerOrAttributeThatFailsToCopyLeavesTheOldFile) {
+  // f.omx of nobody (mode 04664, with an extended attribute where the file
+  // system keeps them) replaced by root: a failure to give the new file its
+  // owner or attributes (EIO injected at fchown, flistxattr, fgetxattr,
+  // fsetxattr) ends the run with the reason and f.omx as it was, with its
+  // owner, bits and attribute.
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+sequence("two.omx", 1, 2, 8)
+assert run([PROG, "-omod", "n", "one.omx", "f.omx"])[0] == 0
+attrs = given_to_nobody("f.omx", 0o4664)
+old = open("f.omx", "rb").read()
+args = [PROG, "-omod", "n", "two.omx", "f.omx"]
+beside = r"\(\d+<[^>]*/f\.omx\.[A-Za-z0-9]{6}>"
+target = r"\(\d+<[^>]*/f\.omx>"
+cases = [("fchown", beside)] + ([("flistxattr", target), ("fgetxattr", target),
+                                  ("fsetxattr", beside)] if attrs else [])
+for call, pattern in cases:
+    k = calls_matching(args, call, pattern)[0]
+    write("f.omx", old)
+    given_to_nobody("f.omx", 0o4664)
+    status, out, err = injected(args, "%s:error=EIO:when=%d" % (call, k))
+    assert status == 100 and b"f.omx" in err and b": Input/output error\n" in err, (call, status, err)
+    assert open("f.omx", "rb").read() == old, call
+    kept_for_nobody("f.omx", 0o4664, attrs)
+    only("f.omx", "one.omx", "two.omx")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, AFileWhoseFinishedMarkOrFolderCannotBeUpdatedIsReported) {
+  // The mark of an unfinished file cannot be removed from a new file when
+  // its first image is whole (EIO at fremovexattr): the run ends with the
+  // reason and leaves no file. The folder of a replaced file cannot be
+  // synced after the rename (EIO at fsync): the run ends with the reason,
+  // the file holds the new image whole.
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+assert run([PROG, "one.omx", "f.omx"])[0] == 0
+if xattrs_supported("f.omx"):
+    status, out, err = injected([PROG, "+gblk", "+var", "one.omx", "n.omx"],
+                                "fremovexattr:error=EIO:when=1")
+    assert status == 100 and b"n.omx: Input/output error\n" in err, (status, err)
+    only("f.omx", "one.omx")
+status, out, err = injected([PROG, "+gblk", "+var", "-omod", "n", "one.omx", "f.omx"],
+                            "fsync:error=EIO:when=1")
+assert status == 100 and ("commit %s: Input/output error\n" % os.getcwd()).encode() in err, \
+    (status, err)
+assert whole("f.omx") == ["1.Image.Psd", "1.Image.Error"]
+only("f.omx", "one.omx")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, AFileThatCannotBeLookedAtWhenOpenedIsNotWritten) {
+  // The look at the opened output (fstat, EIO injected) before its lock is
+  // taken fails: the run ends with the reason and writes nothing into the
+  // file, which another process holds locked meanwhile.
+  Check(Lib() + R"PY(
+import fcntl
+sequence("one.omx", 1, 1, 8)
+assert run([PROG, "+gblk", "+var", "one.omx", "f.omx"])[0] == 0
+args = [PROG, "+gblk", "+var", "-ofst", "2", "one.omx", "f.omx"]
+k = calls_matching(args, "newfstatat", r'newfstatat\(\d+<[^>]*/f\.omx>, "", ')[0]
+assert run([PROG, "+gblk", "+var", "-omod", "n", "one.omx", "f.omx"])[0] == 0
+old = open("f.omx", "rb").read()
+held = os.open("f.omx", os.O_RDWR)
+fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+status, out, err = injected(args, "newfstatat:error=EIO:when=%d" % k)
+assert status == 100 and b"f.omx: Input/output error\n" in err, (status, err)
+assert open("f.omx", "rb").read() == old
+os.close(held)
+only("f.omx", "one.omx")
+print("ok")
+)PY");
+}
+
 }  // namespace
