@@ -65,10 +65,6 @@ std::string beside_template(const std::string &target) {
   return name + kBesideSuffix;
 }
 
-// The owner, group and extended attributes (ACLs too) of the file of from
-// on the file of to, where the system allows; the permission bits last,
-// without the set-id bits when the owner or group could not be kept.
-// 0, or -1 with errno when the bits cannot be set.
 // Whether a failure with error means the system does not allow the
 // owner or an attribute to be kept (rather than a failure to report).
 bool not_allowed(int error) {
@@ -110,6 +106,11 @@ int copy_xattrs(int from, int to) {
   return 0;
 }
 
+// The owner, group and extended attributes (ACLs too) of the file of from
+// on the file of to, where the system allows; the permission bits last,
+// without the set-id bits when the owner or group could not be kept.
+// 0, or -1 with errno when a step fails for another reason than the system
+// not allowing it.
 int copy_attributes(int from, int to) {
   struct stat st;
   if (::fstat(from, &st) != 0) return -1;
