@@ -5,7 +5,9 @@
 // compressed output through a link keeps the link; outputs that cannot
 // hold an omx file are refused at once; a new file whose lock fails is not
 // left; owner, group and extended attributes stay; the new file is on disk
-// before it takes the name.
+// before it takes the name; a system call that fails while an output is
+// opened, replaced or finished (its link, its fstat, its attributes, the
+// scratch of a compressed output, the folder sync) is reported.
 #include <string>
 
 #include "vexa_replace_test_util.h"
