@@ -429,4 +429,25 @@ print("ok")
 )PY");
 }
 
+TEST_F(AffReplace, ANewFileWhoseNameCannotBeCheckedAfterTheLockIsRemoved) {
+  // The check that the name still names the file just made and locked
+  // (stat, EIO injected) fails: the run ends with the reason and the file
+  // goes; it is not taken for a file that was there (which a later failure,
+  // here a full disk at its first write, would leave empty).
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+args = [PROG, "+gblk", "+var", "one.omx", "new.omx"]
+k = calls_matching(args, "newfstatat", r'newfstatat\(AT_FDCWD<[^>]*>, "(.*/)?new\.omx", \{')[0]
+os.remove("new.omx")
+j = calls_matching(args, "write", r'write\(\d+<[^>]*/new\.omx>')[0]
+os.remove("new.omx")
+status, out, err = run(["strace", "-f", "-o", "/dev/null",
+                        "-e", "inject=newfstatat:error=EIO:when=%d" % k,
+                        "-e", "inject=write:error=ENOSPC:when=%d" % j] + args, env=TRACED)
+only("one.omx")
+assert status == 100 and b"new.omx: Input/output error\n" in err, (status, err)
+print("ok")
+)PY");
+}
+
 }  // namespace
