@@ -57,8 +57,8 @@ bool same_file(int fd1, int fd2) {
          s1.st_ino == s2.st_ino;
 }
 
-// Whether fd is still the file that name names: 1 yes, 0 no (the name
-// names nothing or another file), -1 with errno when the system cannot tell.
+// Whether fd is still the file that name names: 1, 0 when the name is gone
+// or names another file, -1 with errno when that cannot be told.
 int names_file(const char *name, int fd) {
   struct stat sn, sf;
   if (::fstat(fd, &sf) != 0) return -1;
@@ -72,29 +72,26 @@ std::string writer_path(const char *name) {
   std::string path = name;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    // Only a name with no file behind it is no link; a link that cannot be
+    // looked at or read leads nowhere known.
+    if (::lstat(path.c_str(), &st) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return path;
     char text[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return "";
+    if (n < 0) return "";
+    if (n == 0 || static_cast<size_t>(n) >= sizeof text) {
+      errno = ENAMETOOLONG;
+      return "";
+    }
     std::string next(text, static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
     if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
     path = std::move(next);
   }
+  errno = ELOOP;
   return "";
 }
-
-namespace {
-
-// 1 when fd is a regular file, 0 when it is something else, -1 with errno
-// when the system cannot tell.
-int is_regular(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  return S_ISREG(st.st_mode) ? 1 : 0;
-}
-
-}  // namespace
 
 WriterFile open_for_writing(const char *name, int access, bool create) {
   WriterFile w;
@@ -105,7 +102,7 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       // A name that is a link to no file yet creates the file it links to.
       const std::string path = writer_path(name);
       if (path.empty()) {
-        w.error = ELOOP;
+        w.error = errno;
         return w;
       }
       {
@@ -129,19 +126,21 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       w.error = errno;
       return w;
     }
-    // A file this open made that cannot be taken goes again, through its
-    // slot (while the name is still its).
-    auto give_up = [&](int error) {
-      rescue_apply(w.slot);
+    // A file this open made goes again after a failure, unless another
+    // process holds it: whoever holds it writes it now.
+    auto fail = [&](bool held) {
+      w.held = held;
+      w.error = held ? 0 : errno;
+      if (!held) rescue_apply(w.slot);
       rescue_drop(w.slot);
       w.slot = -1;
       w.created = false;
       ::close(fd);
-      w.error = error;
       return w;
     };
-    const int regular = is_regular(fd);
-    if (regular < 0) return give_up(errno);
+    struct stat st;
+    const int regular = regular_file(fd, &st);
+    if (regular < 0) return fail(false);
     w.regular = regular == 1;
     if (!w.regular) {
       // Devices and pipes: many writers at once are theirs to sort out.
@@ -149,20 +148,11 @@ WriterFile open_for_writing(const char *name, int access, bool create) {
       return w;
     }
     const Lock lock = lock_whole_file(fd, &w.process_lock);
-    if (lock == Lock::Held) {
-      // Whoever holds it writes it now: never removed by this run.
-      w.held = true;
-      rescue_drop(w.slot);
-      w.slot = -1;
-      w.created = false;
-      ::close(fd);
-      return w;
-    }
-    if (lock == Lock::Failed) return give_up(errno);
+    if (lock == Lock::Held || lock == Lock::Failed) return fail(lock == Lock::Held);
     const int lock_error = errno;
-    const int still = names_file(name, fd);
-    if (still < 0) return give_up(errno);
-    if (still == 0) {
+    const int named = names_file(name, fd);
+    if (named < 0) return fail(false);
+    if (named == 0) {
       // Removed or replaced before the lock was taken: the lock guards a
       // file that is no longer the name's.
       rescue_drop(w.slot);
@@ -198,8 +188,14 @@ int reopen_locked(const char *name, int lock_fd, int flags) {
   return -1;
 }
 
+int regular_file(int fd, struct stat *st) {
+  if (::fstat(fd, st) != 0) return -1;
+  return S_ISREG(st->st_mode) ? 1 : 0;
+}
+
 int empty_regular_file(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  return S_ISREG(st.st_mode) ? ::ftruncate(fd, 0) : 0;
+  const int regular = regular_file(fd, &st);
+  if (regular < 0) return -1;
+  return regular ? ::ftruncate(fd, 0) : 0;
 }

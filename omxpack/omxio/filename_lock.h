@@ -9,6 +9,8 @@
 // descriptor of a file while it writes it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 // The outcome of opening a file for writing.
@@ -49,12 +51,17 @@ int relock(int fd);
 // removed, ESTALE when it names another file now).
 int reopen_locked(const char *name, int lock_fd, int flags);
 
+// 1 when fd is a regular file, 0 when it is of another kind (a device, a
+// pipe), -1 with errno when that cannot be told; *st receives its status.
+int regular_file(int fd, struct stat *st);
+
 // Empties the file of fd when it is a regular file (devices and pipes are
 // left alone). 0 on success, -1 with errno.
 int empty_regular_file(int fd);
 
 // The path that name leads to when its symbolic links are followed (a
 // relative link text from the folder of the link), whether or not a file
-// stands there: name itself when it is no link. Empty after too many links
-// or for a link text longer than PATH_MAX.
+// stands there: name itself when it is no link. Empty with errno when a link
+// on the way cannot be looked at or read (its error), after too many links
+// (ELOOP) or for a link text longer than PATH_MAX (ENAMETOOLONG).
 std::string writer_path(const char *name);

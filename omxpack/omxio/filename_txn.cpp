@@ -38,13 +38,18 @@ std::string folder_of(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Syncs the folder of path, so that a rename in it lasts (a folder that
-// cannot be synced is left as it is).
-void sync_folder(const std::string &path) {
+// Syncs the folder of path, so that a rename in it lasts. A folder that
+// cannot be opened for it, or whose file system syncs no folders, is left
+// as it is. 0, or -1 with errno when the sync failed.
+int sync_folder(const std::string &path) {
   const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
+  if (dir < 0) return 0;
+  int result = ::fsync(dir);
+  if (result != 0 && (errno == EINVAL || errno == EROFS)) result = 0;
+  const int error = errno;
   ::close(dir);
+  errno = error;
+  return result;
 }
 
 // The template of the file beside target: its name with the suffix, the
@@ -60,34 +65,66 @@ std::string beside_template(const std::string &target) {
   return name + kBesideSuffix;
 }
 
+// Whether a failure with error means the system does not allow the
+// owner or an attribute to be kept (rather than a failure to report).
+bool not_allowed(int error) {
+  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
+}
+
+// The extended attributes (ACLs too) of from on to, those the system lets
+// this run set. 0, or -1 with errno.
+int copy_xattrs(int from, int to) {
+  std::vector<char> names;
+  ssize_t got = 0;
+  // The list of names may grow between asking for its size and reading it.
+  do {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : -1;
+    if (size == 0) return 0;
+    names.resize(static_cast<size_t>(size));
+    got = ::flistxattr(from, names.data(), names.size());
+  } while (got < 0 && errno == ERANGE);
+  if (got < 0) return -1;
+  std::vector<char> value;
+  for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+    const char *key = &names[at];
+    ssize_t n = -1;
+    for (;;) {
+      const ssize_t len = ::fgetxattr(from, key, nullptr, 0);
+      if (len < 0) break;
+      value.resize(static_cast<size_t>(len) + 1);
+      n = ::fgetxattr(from, key, value.data(), value.size());
+      if (n >= 0 || errno != ERANGE) break;  // else grown meanwhile
+    }
+    if (n < 0) {
+      if (errno == ENODATA || not_allowed(errno)) continue;  // gone meanwhile, or not ours to read
+      return -1;
+    }
+    if (::fsetxattr(to, key, value.data(), static_cast<size_t>(n), 0) != 0 && !not_allowed(errno))
+      return -1;
+  }
+  return 0;
+}
+
 // The owner, group and extended attributes (ACLs too) of the file of from
 // on the file of to, where the system allows; the permission bits last,
 // without the set-id bits when the owner or group could not be kept.
-// 0, or -1 with errno when the bits cannot be set.
+// 0, or -1 with errno when a step fails for another reason than the system
+// not allowing it.
 int copy_attributes(int from, int to) {
   struct stat st;
   if (::fstat(from, &st) != 0) return -1;
   mode_t mode = st.st_mode & 07777;
   if (::fchown(to, st.st_uid, st.st_gid) != 0) {
-    ::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    if (!not_allowed(errno)) return -1;
+    if (::fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0 && !not_allowed(errno)) return -1;
     struct stat now;
-    if (::fstat(to, &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid)
+    if (::fstat(to, &now) != 0) return -1;
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid)
       mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
   if (::fchmod(to, mode) != 0) return -1;
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return 0;
-  std::vector<char> names(static_cast<size_t>(size));
-  const ssize_t got = ::flistxattr(from, names.data(), names.size());
-  for (ssize_t at = 0; got > 0 && at < got; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
-    const char *key = &names[at];
-    const ssize_t len = ::fgetxattr(from, key, nullptr, 0);
-    if (len < 0) continue;
-    std::vector<char> value(static_cast<size_t>(len) + 1);
-    const ssize_t n = ::fgetxattr(from, key, value.data(), value.size());
-    if (n >= 0) ::fsetxattr(to, key, value.data(), static_cast<size_t>(n), 0);
-  }
-  return 0;
+  return copy_xattrs(from, to);
 }
 
 // Copies the len bytes of from into to, both from their start. 0, or -1 with errno.
@@ -112,8 +149,6 @@ int copy_contents(int from, int to, long long len) {
   }
   return 0;
 }
-
-bool regular(int fd, struct stat *st) { return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
 
 bool mark_unfinished(int fd) { return ::fsetxattr(fd, kUnfinished, "", 0, 0) == 0; }
 
@@ -168,7 +203,7 @@ void remove_leftovers_beside(const std::string &target) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
-    if (regular(fd, &st) && unfinished(fd) && !locked(fd)) remove_leftover(path, fd);
+    if (regular_file(fd, &st) == 1 && unfinished(fd) && !locked(fd)) remove_leftover(path, fd);
     ::close(fd);
   }
   ::closedir(dir);
@@ -231,10 +266,22 @@ bool FileTxn::open(const char *name, int access, bool create) {
   slot_ = writer_.slot;
   writer_.slot = -1;
   committed_ = false;
+  // A name whose links cannot be followed, or a file that cannot be looked
+  // at, is not written: nothing would tell which file to replace or keep.
+  auto fail = [&]() {
+    const int error = errno;
+    rollback();
+    close();
+    writer_ = WriterFile{};
+    writer_.error = error;
+    return false;
+  };
   target_ = writer_path(name);
-  if (target_.empty()) target_ = name;
+  if (target_.empty()) return fail();
   struct stat st;
-  if (!regular(fd_, &st)) return true;
+  const int regular = regular_file(fd_, &st);
+  if (regular < 0) return fail();
+  if (regular == 0) return true;
   // The empty file that a stopped run made and held for its lock (a
   // compressed output) is that run's: this run holds its lock now, so no
   // live run has it. It goes, and the name is made anew.
@@ -251,10 +298,8 @@ bool FileTxn::open(const char *name, int access, bool create) {
     state.length = length_;
     slot_ = rescue_add(fd_, state);
     if (slot_ < 0) {
-      close();
-      writer_ = WriterFile{};
-      writer_.error = ENOMEM;
-      return false;
+      errno = ENOMEM;
+      return fail();
     }
   }
   return true;
@@ -326,9 +371,10 @@ int FileTxn::keep(long long offset, const void *bytes, size_t len) {
 
 int FileTxn::replace(std::string *path) {
   struct stat st;
-  if (fd_ < 0 || !regular(fd_, &st)) {
+  const int regular = fd_ < 0 ? 0 : regular_file(fd_, &st);
+  if (regular != 1) {
     *path = target_;
-    errno = EBADF;
+    if (regular == 0) errno = EBADF;
     return -1;
   }
   const int beside = replace_beside(path);
@@ -390,7 +436,14 @@ int FileTxn::replace_in_place(std::string *path) {
   const int copy = unnamed_file(folder);
   if (copy < 0) return -1;
   // A file opened for writing only is read through a descriptor of its own.
-  const bool write_only = (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_WRONLY;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0) {
+    const int error = errno;
+    ::close(copy);
+    errno = error;
+    return -1;
+  }
+  const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
   const int from = write_only ? reopen_locked(target_.c_str(), fd_, O_RDONLY) : fd_;
   int copied = from >= 0 ? copy_contents(from, copy, static_cast<long long>(st.st_size)) : -1;
   const int error = errno;
@@ -431,15 +484,18 @@ long long FileTxn::commit(long long offset, const void *bytes, size_t len, std::
     errno = EBADF;
     return -1;
   }
-  if (!regular(fd_, &st)) return 0;  // devices and pipes keep nothing to roll back
   auto fail = [&]() {
     const int error = errno;
     rollback();
     errno = error;
     return -1LL;
   };
-  // Finished once it holds a whole image.
-  if (marked_) ::fremovexattr(fd_, kUnfinished);
+  const int regular = regular_file(fd_, &st);
+  if (regular < 0) return fail();
+  if (regular == 0) return 0;  // devices and pipes keep nothing to roll back
+  // Finished once it holds a whole image: a mark left would let a later
+  // run take the file for a leftover.
+  if (marked_ && ::fremovexattr(fd_, kUnfinished) != 0 && errno != ENODATA) return fail();
   marked_ = false;
   if (!beside_.empty()) {
     // Its data on disk before its name is.
@@ -462,9 +518,15 @@ long long FileTxn::commit(long long offset, const void *bytes, size_t len, std::
   }
   if (former_copy >= 0) ::close(former_copy);
   if (old_fd_ >= 0 || old_stream_) {
+    // The replaced file: nothing of it is written any more.
     int ignored = 0;
     close_stream(&old_stream_, &old_fd_, &ignored);
-    sync_folder(target_);
+    // The image is whole under the name; a rename that may not last is
+    // reported all the same.
+    if (sync_folder(target_) != 0) {
+      *path = folder_of(target_);
+      return -1;
+    }
   }
   return length_;
 }

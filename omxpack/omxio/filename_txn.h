@@ -77,7 +77,8 @@ class FileTxn {
   // is let go); from now on a rollback cuts the file back to its present
   // length and puts back the len bytes at offset (the header as it stands
   // now). Its length, or -1 with errno and in *path the file the failed
-  // step concerned (the file is then rolled back).
+  // step concerned: the file is then rolled back, but for a folder that
+  // failed to sync after the rename (the image is whole under the name).
   long long commit(long long offset, const void *bytes, size_t len, std::string *path);
 
   // Rolls back now what no commit covers. 0, or -1 with errno.

@@ -65,8 +65,6 @@ int keep_tail(DFile *file, long long size) {
   return 0;
 }
 
-bool regular_file(int fd, struct stat *st) { return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
-
 // The transaction of a file whose images are kept whole.
 bool kept_whole(const DFile *file) {
   return file && file->Channel && file->Txn.is_open() && file->Channel == file->Txn.stream_given() &&
@@ -79,7 +77,8 @@ int whole_open(DFile *file) {
   if (file && file->Flags.CompressBeforeClosing) file->WholeLength = 0;
   if (!kept_whole(file) || file->Flags.CompressBeforeClosing) return 0;
   struct stat st;
-  if (!regular_file(file->Txn.fd(), &st)) return 0;
+  const int regular = regular_file(file->Txn.fd(), &st);
+  if (regular <= 0) return regular;
   if (file->Flags.EmptyBeforeWriting) return 0;  // the replacement is kept whole
   file->WholeLength = file->Flags.CreatedFile ? -1 : static_cast<long long>(st.st_size);
   record_count(file);
@@ -92,7 +91,9 @@ int whole_first_write(DFile *file) {
   if (!file || !file->Flags.EmptyBeforeWriting) return 0;
   FILE *old = file->Channel;
   struct stat st;
-  if (!kept_whole(file) || !regular_file(file->Txn.fd(), &st)) return empty_pending_file(file);
+  const int regular = kept_whole(file) ? regular_file(file->Txn.fd(), &st) : 0;
+  if (regular < 0) return -1;
+  if (regular == 0) return empty_pending_file(file);
   if (std::fflush(old) != 0) return -1;
   std::string path;
   if (file->Txn.replace(&path) != 0) {

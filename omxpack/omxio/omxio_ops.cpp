@@ -146,8 +146,8 @@ int compress_before_closing(DFile *file, int *error) {
     std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
     return fail_compressed(file, CouldNotOpenFile, error);
   }
-  // A write into the scratch that failed (its error stays with the stream
-  // until the rewind below) leaves images out: the name is not replaced.
+  // A write into the scratch that failed (its error stays with the stream)
+  // leaves images out: the name is not replaced.
   if (std::fflush(file->Channel) != 0) {
     std::fprintf(stderr, kScratchNotWhole, kClosePrefix, name, cmpr_scratch_failure(errno).c_str());
     return fail_compressed(file, WriteDataError, error);
@@ -171,7 +171,12 @@ int compress_before_closing(DFile *file, int *error) {
     std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", kClosePrefix, name);
     return fail_compressed(file, CouldNotOpenFile, error);
   }
-  std::rewind(file->Channel);
+  // From the start of the scratch: a seek that fails would compress
+  // nothing.
+  if (std::fseek(file->Channel, 0, SEEK_SET) != 0) {
+    std::fprintf(stderr, kScratchNotWhole, kClosePrefix, name, cmpr_scratch_failure(errno).c_str());
+    return fail_compressed(file, ReadDataError, error);
+  }
   size_t converted = 0;
   int errval = 0;
   if (cmpr_deflatefile(out, file->Channel, method, &converted, &errval) ||
@@ -189,8 +194,7 @@ int compress_before_closing(DFile *file, int *error) {
   }
   std::string path;
   if (file->Txn.commit(0, nullptr, 0, &path) < 0) {
-    std::fprintf(stderr, "%s rename(%s,%s): %s\n", kClosePrefix, temp.c_str(),
-                 file->Txn.target().c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s commit %s: %s\n", kClosePrefix, path.c_str(), std::strerror(errno));
     return fail_compressed(file, WriteDataError, error);
   }
   file->Flags.CreatedFile = 0;

@@ -5,7 +5,9 @@
 // compressed output through a link keeps the link; outputs that cannot
 // hold an omx file are refused at once; a new file whose lock fails is not
 // left; owner, group and extended attributes stay; the new file is on disk
-// before it takes the name.
+// before it takes the name; a system call that fails while an output is
+// opened, replaced or finished (its link, its fstat, its attributes, the
+// scratch of a compressed output, the folder sync) is reported.
 #include <string>
 
 #include "vexa_replace_test_util.h"
@@ -241,6 +243,209 @@ os.close(held)
 # Runs after them say nothing.
 status, out, err = run([PROG, "+gblk", "+var", "-omod", "n", "one.omx", "new.omx.gz"])
 assert (status, err) == (0, b""), (status, err)
+print("ok")
+)PY");
+}
+
+// name holds what it held before, or (a later close of the entry that
+// succeeds) the whole result: compressed files compared by their contents.
+std::string OldOrWholeLib() {
+  return R"PY(
+import gzip
+def contents(name):
+    if not os.path.lexists(name):
+        return None
+    data = open(name, "rb").read()
+    return gzip.decompress(data) if name.endswith(".gz") else data
+
+def old_or_whole(name, before, result):
+    assert contents(name) in (before, result), (name, contents(name) == before)
+
+def made_from(name, old, options=()):
+    # name made anew from the file old by "-omod n" (or gone when old is
+    # None); its contents.
+    if os.path.exists(name):
+        os.remove(name)
+    if old:
+        assert run([PROG] + list(options) + ["-omod", "n", old, name])[0] == 0
+    return contents(name)
+)PY";
+}
+
+TEST_F(AffReplace, ACompressedOutputWhoseScratchCannotBeReadBackIsNotWritten) {
+  // The seek back to the start of the scratch file, before it is
+  // compressed, fails (EIO injected): the run ends with the reason, and the
+  // name holds what it held before (nothing, or the old file), never an
+  // empty compressed file.
+  Check(Lib() + OldOrWholeLib() + R"PY(
+sequence("in3.omx", 1, 3, 8)
+sequence("one.omx", 1, 1, 8)
+os.mkdir("tmp")
+env = {"TMPDIR": os.path.abspath("tmp")}
+args = [PROG, "-omod", "n", "in3.omx", "out.omx.gz"]
+rewind = r"lseek\(\d+<%s/[^>]*>\(deleted\), 0, SEEK_SET\)" % re.escape(env["TMPDIR"])
+for old in (None, "one.omx"):
+    made_from("out.omx.gz", old)
+    k = calls_matching(args, "lseek", rewind, env=env)[-1]
+    result = contents("out.omx.gz")
+    before = made_from("out.omx.gz", old)
+    status, out, err = injected(args, "lseek:error=EIO:when=%d" % k, env=env)
+    assert status == 100 and ("out.omx.gz not written: scratch file in %s: Input/output error\n"
+                              % env["TMPDIR"]).encode() in err, (old, status, err)
+    old_or_whole("out.omx.gz", before, result)
+    only("in3.omx", "one.omx", "tmp", *(["out.omx.gz"] if os.path.exists("out.omx.gz") else []))
+    assert os.listdir("tmp") == []
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ANewFileThatCannotBeLookedAtWhenItsFirstImageIsWholeLeavesTheOldOne) {
+  // The look at the new file beside the target when its first image is
+  // whole (fstat) fails (EIO injected): the run ends with the reason; the
+  // name holds what it held before (for a compressed output, or the whole
+  // result of a later close), and nothing is left beside it.
+  Check(Lib() + OldOrWholeLib() + R"PY(
+sequence("in3.omx", 1, 3, 8)
+sequence("one.omx", 1, 1, 8)
+for name, old in (("out.omx", "one.omx"), ("out.omx.gz", "one.omx"), ("out.omx.gz", None)):
+    args = [PROG, "+gblk", "+var", "-omod", "n", "in3.omx", name]
+    made_from(name, old, ["+gblk", "+var"])
+    # The last look at the file beside the target before it takes the name.
+    beside = r'newfstatat\(\d+<[^>]*/%s\.[A-Za-z0-9]{6}>, "", ' % re.escape(name)
+    k = calls_matching(args, "newfstatat", beside)[-1]
+    result = contents(name)
+    before = made_from(name, old, ["+gblk", "+var"])
+    status, out, err = injected(args, "newfstatat:error=EIO:when=%d" % k)
+    assert status == 100 and b": Input/output error\n" in err, (name, old, status, err)
+    if name.endswith(".gz"):
+        old_or_whole(name, before, result)
+    else:
+        assert contents(name) == before, name
+    only("in3.omx", "one.omx", *([name] if os.path.exists(name) else []))
+    if os.path.exists(name):
+        os.remove(name)
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ACompressedOutputThroughALinkThatCannotBeReadIsNotWritten) {
+  // out.omx.gz links to t.omx.gz, not there yet. Every look at the link
+  // (lstat) and every read of it (readlink) that fails (EIO injected) ends
+  // the run with the reason: the link stays, no t.omx.gz is left.
+  Check(Lib() + R"PY(
+sequence("in3.omx", 1, 3, 8)
+os.symlink("t.omx.gz", "out.omx.gz")
+args = [PROG, "-omod", "n", "in3.omx", "out.omx.gz"]
+link = r'"(.*/)?out\.omx\.gz"'
+cases = [("readlink", k) for k in calls_matching(args, "readlink", link)]
+os.remove("t.omx.gz")
+cases += [("newfstatat", k) for k in
+          calls_matching(args, "newfstatat", link + r", .*AT_SYMLINK_NOFOLLOW\)")]
+os.remove("t.omx.gz")
+assert len(cases) >= 4, cases
+for call, k in cases:
+    status, out, err = injected(args, "%s:error=EIO:when=%d" % (call, k))
+    assert status == 100 and b"out.omx.gz: Input/output error\n" in err, (call, k, status, err)
+    assert os.readlink("out.omx.gz") == "t.omx.gz", (call, k)
+    only("in3.omx", "out.omx.gz")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, AnOwnerOrAttributeThatFailsToCopyLeavesTheOldFile) {
+  // f.omx of nobody (mode 04664, with an extended attribute where the file
+  // system keeps them) replaced by root: a failure to give the new file its
+  // owner or attributes (EIO injected at fchown, flistxattr, fgetxattr,
+  // fsetxattr) ends the run with the reason and f.omx as it was, with its
+  // owner, bits and attribute.
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+sequence("two.omx", 1, 2, 8)
+assert run([PROG, "-omod", "n", "one.omx", "f.omx"])[0] == 0
+attrs = given_to_nobody("f.omx", 0o4664)
+old = open("f.omx", "rb").read()
+args = [PROG, "-omod", "n", "two.omx", "f.omx"]
+beside = r"\(\d+<[^>]*/f\.omx\.[A-Za-z0-9]{6}>"
+target = r"\(\d+<[^>]*/f\.omx>"
+cases = [("fchown", beside)] + ([("flistxattr", target), ("fgetxattr", target),
+                                  ("fsetxattr", beside)] if attrs else [])
+for call, pattern in cases:
+    k = calls_matching(args, call, pattern)[0]
+    write("f.omx", old)
+    given_to_nobody("f.omx", 0o4664)
+    status, out, err = injected(args, "%s:error=EIO:when=%d" % (call, k))
+    assert status == 100 and b"f.omx" in err and b": Input/output error\n" in err, (call, status, err)
+    assert open("f.omx", "rb").read() == old, call
+    kept_for_nobody("f.omx", 0o4664, attrs)
+    only("f.omx", "one.omx", "two.omx")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, AFileWhoseFinishedMarkOrFolderCannotBeUpdatedIsReported) {
+  // The mark of an unfinished file cannot be removed from a new file when
+  // its first image is whole (EIO at fremovexattr): the run ends with the
+  // reason and leaves no file. The folder of a replaced file cannot be
+  // synced after the rename (EIO at fsync): the run ends with the reason,
+  // the file holds the new image whole.
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+assert run([PROG, "one.omx", "f.omx"])[0] == 0
+if xattrs_supported("f.omx"):
+    status, out, err = injected([PROG, "+gblk", "+var", "one.omx", "n.omx"],
+                                "fremovexattr:error=EIO:when=1")
+    assert status == 100 and b"n.omx: Input/output error\n" in err, (status, err)
+    only("f.omx", "one.omx")
+status, out, err = injected([PROG, "+gblk", "+var", "-omod", "n", "one.omx", "f.omx"],
+                            "fsync:error=EIO:when=1")
+assert status == 100 and ("commit %s: Input/output error\n" % os.getcwd()).encode() in err, \
+    (status, err)
+assert whole("f.omx") == ["1.Image.Psd", "1.Image.Error"]
+only("f.omx", "one.omx")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, AFileThatCannotBeLookedAtWhenOpenedIsNotWritten) {
+  // The look at the opened output (fstat, EIO injected) before its lock is
+  // taken fails: the run ends with the reason and writes nothing into the
+  // file, which another process holds locked meanwhile.
+  Check(Lib() + R"PY(
+import fcntl
+sequence("one.omx", 1, 1, 8)
+assert run([PROG, "+gblk", "+var", "one.omx", "f.omx"])[0] == 0
+args = [PROG, "+gblk", "+var", "-ofst", "2", "one.omx", "f.omx"]
+k = calls_matching(args, "newfstatat", r'newfstatat\(\d+<[^>]*/f\.omx>, "", ')[0]
+assert run([PROG, "+gblk", "+var", "-omod", "n", "one.omx", "f.omx"])[0] == 0
+old = open("f.omx", "rb").read()
+held = os.open("f.omx", os.O_RDWR)
+fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+status, out, err = injected(args, "newfstatat:error=EIO:when=%d" % k)
+assert status == 100 and b"f.omx: Input/output error\n" in err, (status, err)
+assert open("f.omx", "rb").read() == old
+os.close(held)
+only("f.omx", "one.omx")
+print("ok")
+)PY");
+}
+
+TEST_F(AffReplace, ANewFileWhoseNameCannotBeCheckedAfterTheLockIsRemoved) {
+  // The check that the name still names the file just made and locked
+  // (stat, EIO injected) fails: the run ends with the reason and the file
+  // goes; it is not taken for a file that was there (which a later failure,
+  // here a full disk at its first write, would leave empty).
+  Check(Lib() + R"PY(
+sequence("one.omx", 1, 1, 8)
+args = [PROG, "+gblk", "+var", "one.omx", "new.omx"]
+k = calls_matching(args, "newfstatat", r'newfstatat\(AT_FDCWD<[^>]*>, "(.*/)?new\.omx", \{')[0]
+os.remove("new.omx")
+j = calls_matching(args, "write", r'write\(\d+<[^>]*/new\.omx>')[0]
+os.remove("new.omx")
+status, out, err = run(["strace", "-f", "-o", "/dev/null",
+                        "-e", "inject=newfstatat:error=EIO:when=%d" % k,
+                        "-e", "inject=write:error=ENOSPC:when=%d" % j] + args, env=TRACED)
+only("one.omx")
+assert status == 100 and b"new.omx: Input/output error\n" in err, (status, err)
 print("ok")
 )PY");
 }

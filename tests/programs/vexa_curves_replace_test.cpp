@@ -5,7 +5,8 @@
 // image fails; a new text file stopped just after it was made is gone; a
 // text file that is a FIFO gets every image; an image file that is a FIFO
 // is refused at once; owner, group and extended attributes of a replaced
-// text file stay.
+// text file stay; a failed look at the new text file or sync of its folder
+// is reported.
 #include <string>
 
 #include "vexa_replace_test_util.h"
@@ -199,6 +200,55 @@ TEST_F(CurvesReplace, TheNewTextIsOnDiskBeforeItTakesTheNameAndAppendsSyncNothin
 sequence("in.omx", 1, 2, 8, G)
 assert run([PROG, "in.omx", "out"])[0] == 0
 synced_rename([PROG, "in.omx", "out"], "out.txt")
+print("ok")
+)PY");
+}
+
+TEST_F(CurvesReplace, ATextFileThatCannotBeLookedAtWhenItsFirstImageIsWholeLeavesTheOldText) {
+  // The look at the new text file beside out.txt when its first image is
+  // whole (fstat) fails (EIO injected): the run ends with the reason, the
+  // old text stays byte for byte (also while the image file is appended
+  // to), and nothing is left beside it.
+  Check(Lib() + R"PY(
+sequence("in3.omx", 1, 3, 8, G)
+sequence("one.omx", 1, 1, 8, G)
+for extra in ([], ["-omod", "a"]):
+    args = [PROG] + extra + ["in3.omx", "out.omx"]
+    def restore():
+        for f in ("out.txt", "out.omx"):
+            if os.path.exists(f):
+                os.remove(f)
+        assert run([PROG] + extra + ["one.omx", "out.omx"])[0] == 0
+        return open("out.txt", "rb").read()
+    restore()
+    names = sorted(os.listdir("."))
+    beside = r'newfstatat\(\d+<[^>]*/out\.txt\.[A-Za-z0-9]{6}>, "", '
+    k = calls_matching(args, "newfstatat", beside)[-1]
+    old = restore()
+    status, out, err = injected(args, "newfstatat:error=EIO:when=%d" % k)
+    assert status == 31 and b"out.txt: Input/output error\nStatus = 31 -- FileClosingError\n" in err, \
+        (extra, status, err)
+    assert open("out.txt", "rb").read() == old, extra
+    assert sorted(os.listdir(".")) == names, (extra, os.listdir("."))
+print("ok")
+)PY");
+}
+
+TEST_F(CurvesReplace, ATextFolderThatCannotBeSyncedAfterTheRenameIsReported) {
+  // The folder of a replaced text file cannot be synced after the rename
+  // (EIO at fsync): the run ends with the reason, out.txt holds the text of
+  // the first image whole.
+  Check(Lib() + R"PY(
+sequence("in3.omx", 1, 3, 8, G)
+full = text(["in3.omx", "out"], "out.txt")
+# The text of the first image: up to the empty line before the second.
+first = full[:full.index(b"\r\n#S 2 ")]
+assert first.count(b"#S ") == 1, first
+assert run([PROG, "in3.omx", "out"])[0] == 0
+status, out, err = injected([PROG, "in3.omx", "out"], "fsync:error=EIO:when=1")
+assert status == 31 and b": Input/output error\nStatus = 31 -- FileClosingError\n" in err, (status, err)
+assert open("out.txt", "rb").read() == first
+only("in3.omx", "out.txt")
 print("ok")
 )PY");
 }

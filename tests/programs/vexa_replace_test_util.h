@@ -38,10 +38,29 @@ def run(args, user=False, limit=None, env=None, timeout=60, pass_fds=()):
 # LeakSanitizer cannot work under strace (a sanitizer build).
 TRACED = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
 
-def injected(args, spec, user=False):
+def injected(args, spec, user=False, env=None):
     # A run under strace with the fault spec injected ("write:signal=SIGTERM:when=3").
     strace = ["strace", "-f", "-o", "/dev/null"] + (["-u", "nobody"] if user else [])
-    return run(strace + ["-e", "inject=" + spec] + args, env=TRACED)
+    return run(strace + ["-e", "inject=" + spec] + args, env=dict(TRACED, **(env or {})))
+
+def calls_matching(args, call, pattern, env=None):
+    # The numbers k (as strace's when=k counts the calls of that name) of
+    # the calls of that name whose line, with the files of its descriptors
+    # (strace -y), matches pattern, in an uninterrupted run of args.
+    log = "calls.log"
+    r = run(["strace", "-f", "-y", "-qq", "-o", log, "-e", "trace=" + call] + args,
+            env=dict(TRACED, **(env or {})))
+    assert r[0] == 0, r
+    found, k = [], 0
+    for line in open(log):
+        m = re.match(r"(?:\d+ +)?(\w+)\(", line)
+        if m and m.group(1) == call:
+            k += 1
+            if re.search(pattern, line):
+                found.append(k)
+    os.remove(log)
+    assert found, (call, pattern)
+    return found
 
 def locked_folder(name, files):
     # A folder of root that the user nobody cannot write, holding copies of
