@@ -181,7 +181,9 @@ struct StatusCase {
   std::string input = "";
   std::vector<std::string> env = {};
   bool run = true;
-  std::string stdout_to = "";  // a file standard output is sent to (none: the test reads it)
+  // A shell command that runs the program as "$0" "$@" (a redirection, a
+  // tracer; none: the program is run as it is).
+  std::string shell = "";
 };
 
 // The statuses listed in the page's EXIT STATUS are those of the cases, and
@@ -209,9 +211,9 @@ inline void ExpectListedStatusesHaveCases(const std::string &name,
     for (const std::string &a : c.args) described += " '" + a + "'";
     std::vector<std::string> args = c.args;
     std::string program = ProgramPath();
-    if (!c.stdout_to.empty()) {
-      described += " >" + c.stdout_to;
-      args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" >" + c.stdout_to, program});
+    if (!c.shell.empty()) {
+      described += " in: " + c.shell;
+      args.insert(args.begin(), {"-c", c.shell, program});
       program = "/bin/sh";
     }
     const ProgramResult r = RunProgram(program, args, c.input, c.env);

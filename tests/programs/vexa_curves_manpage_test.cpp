@@ -17,6 +17,7 @@
 
 #include "manpage_program_util.h"
 #include "vexa_curves_test_util.h"
+#include "vexa_failing_calls_test_util.h"
 #include "vexa_page_test_util.h"
 
 using namespace vexatest;
@@ -53,6 +54,12 @@ TEST_F(VexaCurvesManPage, EveryListedExitStatusHasItsCase) {
                {
                    {25, {"one.omx", "nodir/out"}, "nodir/out.txt: No such file or directory"},
                    {25, {"one.omx", "dd"}, "dd.txt: Is a directory"},
+                   // The folder of a replaced text file cannot be synced after
+                   // the rename (the tracer fails the program's first fsync).
+                   {31, {"one.omx", "synced"}, "Status = 31 -- FileClosingError",
+                    "", {"ASAN_OPTIONS=detect_leaks=0"}, StraceSkip().empty(),
+                    R"(: >synced.txt; exec strace -f -qq -o /dev/null )"
+                    R"(-e inject=fsync:error=EIO:when=1 "$0" "$@")"},
                    {37, {"-ext", "", "one.omx", "/dev/full"}, "No space left on device"},
                    {38, {"one.omx", "out", "1", "1", "1", "inf"}, "Dummy"},
                    {42, {"-ext", ".omx", "one.omx", "one"}, "would overwrite"},
