@@ -98,3 +98,20 @@ class Coverage {
 // Returns the number of lines written; always Success.
 long write_data(FILE *out, const ImageView &image, const Coverage &covered,
                 const CurveAxis &axis, int all, const char *spacer, int *pstatus);
+
+// The output pixel range and the input index ranges that feed it.
+struct Ranges {
+  float Off_1[2], Off_2[2], Ps_1[2], Ps_2[2];
+  float f1_1[2], f3_1[2], Df_1[2], f1_2[2], f3_2[2], Df_2[2];
+  int Imin_1, Imax_1, Imin_2, Imax_2;
+  float Wmin_1, Wmax_1, DW_1, Wmin_2, Wmax_2, DW_2;
+};
+
+// Integrates input block 1 over every output pixel of the range (area
+// integration with dummies and, with an output variance array, variances)
+// and marks the pixels that got a value. The start coordinates advance by
+// one step per pixel and per row, in single precision. Rectangles of whole
+// input pixels (a binning) are summed here, the same sums as the library's;
+// other rectangles are integrated a row at a time by the library's row
+// routines, which give the per-pixel routines' sums to the bit.
+void project(const CmdBlk *pcb, ImgHeadBlk *ihb, const Ranges &r, Coverage *covered);
