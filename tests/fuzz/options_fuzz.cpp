@@ -66,9 +66,12 @@ void Replace(const char *word, CmdBlk *cb, ImgBlk *ib) {
 
 }  // namespace
 
+// The input image is written at the first input, not here: writing a file
+// installs the library's handlers of the stopping signals, which would then
+// stand in for those that the fuzzer installs after this (its timer's SIGALRM
+// among them) and end the run at the first tick.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   VexaError_init();
-  InputStream();
   return 0;
 }
 
