@@ -68,34 +68,6 @@ bool valid(int slot) {
   return slot >= 0 && slot < RescueMaxSlots && Slots[slot].used.load(std::memory_order_relaxed);
 }
 
-// Writes len bytes at offset of fd; 0, or -1 with errno. Async-signal-safe.
-int put_back(int fd, const unsigned char *bytes, size_t len, long long offset) {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n =
-        ::pwrite(fd, bytes + done, len - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Copies len bytes of from back over the start of fd. Async-signal-safe.
-int copy_back(int fd, int from, long long len) {
-  unsigned char buffer[4096];
-  long long done = 0;
-  while (done < len) {
-    const size_t want = static_cast<size_t>(std::min<long long>(len - done, sizeof buffer));
-    const ssize_t n = ::pread(from, buffer, want, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    if (put_back(fd, buffer, static_cast<size_t>(n), done) != 0) return -1;
-    done += n;
-  }
-  return 0;
-}
-
 // Whether path still names the file of fd (or fd is none).
 bool names_file_of(const char *path, int fd) {
   if (fd < 0) return true;
@@ -106,6 +78,7 @@ bool names_file_of(const char *path, int fd) {
 
 // Async-signal-safe: pread, pwrite, fstat, lstat, ftruncate and unlink only.
 int carry_out(const Action &a) {
+  unsigned char buffer[4096];
   int result = 0, error = 0;
   auto failed = [&]() {
     result = -1;
@@ -114,12 +87,12 @@ int carry_out(const Action &a) {
   // The copy goes into an emptied file: the room the new bytes took is free
   // for it again, also on a full disk.
   if (a.fd >= 0 && a.restore_fd >= 0 &&
-      (::ftruncate(a.fd, 0) != 0 || copy_back(a.fd, a.restore_fd, a.restore_len) != 0))
+      (::ftruncate(a.fd, 0) != 0 || copy_file_start(a.restore_fd, a.fd, a.restore_len, buffer, sizeof buffer) != 0))
     failed();
   if (a.fd >= 0 && a.patch && a.patch_len > 0 &&
-      put_back(a.fd, a.patch, a.patch_len, a.patch_offset) != 0)
+      write_all_at(a.fd, a.patch, a.patch_len, a.patch_offset) != 0)
     failed();
-  if (a.fd >= 0 && a.tail_len > 0 && put_back(a.fd, a.tail, a.tail_len, a.tail_offset) != 0)
+  if (a.fd >= 0 && a.tail_len > 0 && write_all_at(a.fd, a.tail, a.tail_len, a.tail_offset) != 0)
     failed();
   if (a.fd >= 0 && a.length >= 0 && ::ftruncate(a.fd, static_cast<off_t>(a.length)) != 0)
     failed();
@@ -200,6 +173,45 @@ bool fill(Action &a, int fd, const RescueState &state) {
 }
 
 }  // namespace
+
+int write_all_at(int fd, const void *bytes, size_t len, long long offset) {
+  const auto *b = static_cast<const unsigned char *>(bytes);
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n =
+        ::pwrite(fd, b + done, len - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int read_all_at(int fd, void *bytes, size_t len, long long offset) {
+  auto *b = static_cast<unsigned char *>(bytes);
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n =
+        ::pread(fd, b + done, len - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // the file ends before
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int copy_file_start(int from, int to, long long len, void *buffer, size_t size) {
+  long long done = 0;
+  while (done < len) {
+    const size_t want =
+        static_cast<size_t>(std::min<long long>(len - done, static_cast<long long>(size)));
+    if (read_all_at(from, buffer, want, done) != 0 || write_all_at(to, buffer, want, done) != 0)
+      return -1;
+    done += static_cast<long long>(want);
+  }
+  return 0;
+}
 
 int rescue_add(int fd, const RescueState &state) {
   for (int i = 0; i < RescueMaxSlots; ++i) {

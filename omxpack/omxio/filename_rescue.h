@@ -61,6 +61,19 @@ int rescue_apply(int slot);
 // Gives the slot up: nothing is done with its file any more.
 void rescue_drop(int slot);
 
+// Writes the len bytes at offset of fd, all of them (async-signal-safe). 0,
+// or -1 with errno.
+int write_all_at(int fd, const void *bytes, size_t len, long long offset);
+
+// Reads len bytes at offset of fd, all of them (async-signal-safe). 0, or -1
+// with errno (EIO when the file ends before).
+int read_all_at(int fd, void *bytes, size_t len, long long offset);
+
+// Copies the first len bytes of from over the start of to through buffer
+// (size bytes; async-signal-safe). 0, or -1 with errno (EIO when from is
+// shorter).
+int copy_file_start(int from, int to, long long len, void *buffer, size_t size);
+
 // Holds the signals the handler covers back while it lives, so that a
 // file made and its slot taken happen as one step; a signal that came
 // meanwhile arrives when it ends.

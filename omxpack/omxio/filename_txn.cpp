@@ -127,29 +127,6 @@ int copy_attributes(int from, int to) {
   return copy_xattrs(from, to);
 }
 
-// Copies the len bytes of from into to, both from their start. 0, or -1 with errno.
-int copy_contents(int from, int to, long long len) {
-  std::vector<char> piece(kCopyPiece);
-  long long done = 0;
-  while (done < len) {
-    const ssize_t n = ::pread(from, piece.data(), piece.size(), static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // the file shrank meanwhile
-      return -1;
-    }
-    for (ssize_t put = 0; put < n;) {
-      const ssize_t m = ::pwrite(to, piece.data() + put, static_cast<size_t>(n - put),
-                                 static_cast<off_t>(done + put));
-      if (m < 0 && errno == EINTR) continue;
-      if (m <= 0) return -1;
-      put += m;
-    }
-    done += n;
-  }
-  return 0;
-}
-
 bool mark_unfinished(int fd) { return ::fsetxattr(fd, kUnfinished, "", 0, 0) == 0; }
 
 bool unfinished(int fd) { return ::fgetxattr(fd, kUnfinished, nullptr, 0) >= 0; }
@@ -445,7 +422,12 @@ int FileTxn::replace_in_place(std::string *path) {
   }
   const bool write_only = (flags & O_ACCMODE) == O_WRONLY;
   const int from = write_only ? reopen_locked(target_.c_str(), fd_, O_RDONLY) : fd_;
-  int copied = from >= 0 ? copy_contents(from, copy, static_cast<long long>(st.st_size)) : -1;
+  int copied = -1;
+  if (from >= 0) {
+    std::vector<unsigned char> piece(kCopyPiece);
+    copied = copy_file_start(from, copy, static_cast<long long>(st.st_size), piece.data(),
+                             piece.size());
+  }
   const int error = errno;
   if (write_only && from >= 0) {
     ::close(from);

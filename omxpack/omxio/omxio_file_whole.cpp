@@ -37,18 +37,6 @@ void record_count(DFile *file) {
   file->CountText = symbol->Value;
 }
 
-// Reads len bytes at offset from fd; false when they are not all there.
-bool read_at(int fd, char *bytes, size_t len, off_t offset) {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::pread(fd, bytes + done, len - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // An existing file may end with the line end that the scan passes over
 // behind its last block; the first new block is written over it, so a
 // rollback puts those bytes back too. 0, or -1 when they cannot be read.
@@ -59,7 +47,7 @@ int keep_tail(DFile *file, long long size) {
   if (size <= end || size - end > static_cast<long long>(RescueMaxTail)) return 0;
   char bytes[RescueMaxTail];
   const size_t len = static_cast<size_t>(size - end);
-  if (!read_at(file->Txn.fd(), bytes, len, static_cast<off_t>(end)) ||
+  if (read_all_at(file->Txn.fd(), bytes, len, end) != 0 ||
       file->Txn.keep_tail(end, bytes, len))
     return -1;
   return 0;
@@ -180,7 +168,8 @@ int whole_keep_general_header(DFile *file) {
   } catch (...) {
     return -1;
   }
-  if (!read_at(file->Txn.fd(), bytes.data(), bytes.size(), static_cast<off_t>(general->TextPos)))
+  if (read_all_at(file->Txn.fd(), bytes.data(), bytes.size(),
+                  static_cast<long long>(general->TextPos)) != 0)
     return -1;
   // The count as it was at the last whole image.
   if (!file->CountText.empty() && file->CountPos >= general->TextPos &&
